@@ -1,0 +1,195 @@
+#include "manifest/http_manifest_source.h"
+
+#include <future>
+#include <sstream>
+
+#include <boost/property_tree/ptree.hpp>
+#include <gtest/gtest.h>
+
+#include "common/environment.h"
+#include "http/curl_request_factory.h"
+#include "http/posix/proxy_factory_impl.h"
+#include "http/round_robin_request_pool.h"
+#include "http/session.h"
+#include "manifest/geolocation_manifest_factory.h"
+#include "manifest/http_manifest_exceptions.h"
+#include "manifest/node_list_manifest_factory.h"
+#include "manifest/package_manifest_factory.h"
+#include "support/test_http_server.h"
+#include "support/wait.h"
+
+namespace ombrix {
+namespace {
+
+const std::string kPackage =
+    "<?xml version=\"1.0\"?><package><id>abc</id><name>App</name><partnerId>p</partnerId>"
+    "<versionId>42</versionId><run>app</run><files><file><path>app</path><chunksize>4</chunksize>"
+    "<size>3</size><checksums>1c291ca3</checksums></file></files></package>";
+
+const std::string kNodes =
+    "<ArrayOfNodeInfo><NodeInfo><NodeId>n1</NodeId><Host>h1:80</Host><Weight>2</Weight></NodeInfo>"
+    "<NodeInfo NodeId=\"n2\" Host=\"h2\" Path=\"c\"/></ArrayOfNodeInfo>";
+
+class HttpManifestSourceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<XmlHttpManifestSource> Source(const std::string& path,
+                                                std::shared_ptr<http::Session> session = nullptr) {
+    return std::make_shared<XmlHttpManifestSource>(server.Url(path), requests, std::move(session),
+                                                   5, 30);
+  }
+
+  // Runs Read and returns the exception it threw, or nothing when it succeeded.
+  template <typename Exception>
+  std::optional<Exception> ReadFails(ManifestSource& source) {
+    StandardPackageManifest package;
+    try {
+      source.Read("abc", package);
+    } catch (const Exception& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+
+  test::TestHttpServer server;
+  http::posix::ProxyFactoryImpl proxies{Environment{}};
+  http::CurlRequestFactory requests{proxies};
+};
+
+TEST_F(HttpManifestSourceTest, FetchesAndReadsTheDocument) {
+  server.SetContent("/manifests/abc/current.xml", kPackage, "text/xml");
+  XmlHttpPackageManifestFactory factory(server.Authority(), requests, 5, 30);
+  const auto package = factory.Load("abc");
+  EXPECT_EQ(package->GetId(), "abc");
+  EXPECT_EQ(package->GetRunFile()->GetChecksums()[0], 0x1c291ca3u);
+  const auto recorded = server.RequestsFor("/manifests/abc/current.xml");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].method, "GET");
+  EXPECT_EQ(recorded[0].Header("Range"), "");
+}
+
+TEST_F(HttpManifestSourceTest, VersionedLocatorAndSessionRequests) {
+  server.SetContent("/manifests/abc/42.xml", kPackage, "text/xml");
+  server.SetContent("/nodes/p.xml", kNodes, "text/xml");
+  auto session = std::make_shared<http::Session>(std::make_shared<http::RoundRobinRequestPool>());
+  XmlHttpPackageManifestFactory packages(server.Authority(), requests, 5, 30);
+  XmlHttpNodeListManifestFactory nodes(server.Authority(), requests, 5, 30);
+  EXPECT_EQ(packages.Load("abc/42", session)->GetVersionId(), "42");
+  const auto list = nodes.Load("p", session);
+  ASSERT_EQ(list->GetNodes().size(), 2u);
+  EXPECT_EQ(list->GetNodes()[0]->GetWeight(), 2u);
+  EXPECT_EQ(list->GetNodes()[1]->GetPath(), "/c/");
+  // The session's pooled handle served both documents.
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(HttpManifestSourceTest, PackageOfAnotherIdIsALocatorFailure) {
+  server.SetContent("/manifests/abd/42.xml", kPackage, "text/xml");
+  XmlHttpPackageManifestFactory factory(server.Authority(), requests, 5, 30);
+  EXPECT_THROW(factory.Load("abd/42"), ManifestLocatorException);
+}
+
+TEST_F(HttpManifestSourceTest, GeolocationFromJson) {
+  server.SetContent("/geo-location", R"({"ip":"127.0.0.1","country_code":"SE","isp":"x"})",
+                    "application/json");
+  JsonHttpGeolocationManifestFactory factory(server.Url("/geo-location"), requests, 5, 10);
+  const auto geolocation = factory.Load();
+  EXPECT_EQ(geolocation->GetCountryCode(), "SE");
+  EXPECT_EQ(geolocation->GetIsp(), "x");
+  server.SetContent("/geo-location", R"({"ip":"127.0.0.1","country_code":""})");
+  EXPECT_THROW(factory.Load(), ManifestParseException);
+}
+
+TEST_F(HttpManifestSourceTest, NotFoundIsALocatorFailureWithItsResult) {
+  auto source = Source("/manifests/missing/current.xml");
+  const auto failure = ReadFails<HttpManifestLocatorException>(*source);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->GetResult().responseCode, 404);
+  EXPECT_EQ(failure->GetResult().state, http::State::ClientError);
+  // Caught by the abstract kinds as well.
+  EXPECT_THROW(source->Read("x", *std::make_shared<StandardPackageManifest>()),
+               ManifestLocatorException);
+  EXPECT_THROW(source->Read("x", *std::make_shared<StandardPackageManifest>()), ManifestException);
+}
+
+TEST_F(HttpManifestSourceTest, ServerErrorIsAStreamFailureWithItsResult) {
+  test::Behavior unavailable;
+  unavailable.status = 503;
+  server.SetBehavior("/busy.xml", unavailable);
+  auto source = Source("/busy.xml");
+  const auto failure = ReadFails<HttpManifestStreamException>(*source);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->GetResult().responseCode, 503);
+  EXPECT_EQ(failure->GetResult().state, http::State::ServerError);
+  StandardPackageManifest package;
+  try {
+    source->Read("abc", package);
+    FAIL() << "no exception";
+  } catch (const ManifestException& e) {
+    EXPECT_NE(dynamic_cast<const ManifestStreamException*>(&e), nullptr);
+    EXPECT_EQ(dynamic_cast<const ManifestLocatorException*>(&e), nullptr);
+  }
+}
+
+TEST_F(HttpManifestSourceTest, ConnectionFailureIsAStreamFailure) {
+  // Nothing listens on port 1 of the loopback address.
+  XmlHttpManifestSource source("http://127.0.0.1:1/gone.xml", requests, nullptr, 5, 30);
+  StandardPackageManifest package;
+  EXPECT_THROW(source.Read("abc", package), HttpManifestStreamException);
+}
+
+TEST_F(HttpManifestSourceTest, MalformedBodyIsAParseFailure) {
+  server.SetContent("/bad.xml", "<package><id>abc</id>", "text/xml");
+  auto source = Source("/bad.xml");
+  EXPECT_TRUE(ReadFails<ManifestParseException>(*source));
+  JsonHttpManifestSource json(server.Url("/bad.xml"), requests, nullptr, 5, 30);
+  StandardGeolocationManifest geolocation;
+  EXPECT_THROW(json.Read("", geolocation), ManifestParseException);
+}
+
+TEST_F(HttpManifestSourceTest, CancelDuringFetchAborts) {
+  test::Behavior stall;
+  stall.stallAfterBytes = 10;
+  server.SetContent("/slow.xml", kPackage, "text/xml");
+  server.SetBehavior("/slow.xml", stall);
+  auto source = Source("/slow.xml");
+  auto fetch = std::async(std::launch::async, [&] {
+    StandardPackageManifest package;
+    source->Read("abc", package);
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return server.StalledCount() == 1; }));
+  source->Cancel();
+  EXPECT_THROW(fetch.get(), ManifestAbortedException);
+}
+
+TEST_F(HttpManifestSourceTest, CancelWhenIdleDoesNothing) {
+  server.SetContent("/manifests/abc/current.xml", kPackage, "text/xml");
+  auto source = Source("/manifests/abc/current.xml");
+  source->Cancel();
+  StandardPackageManifest package;
+  EXPECT_NO_THROW(source->Read("abc", package));
+  source->Cancel();
+  EXPECT_NO_THROW(source->Read("abc", package));
+}
+
+TEST_F(HttpManifestSourceTest, EndlessBodyIsCutAtTheLimit) {
+  auto body = std::make_shared<std::string>(kMaxManifestBytes + 1, ' ');
+  server.SetContent("/huge.xml", body, "text/xml");
+  auto source = Source("/huge.xml");
+  std::ostringstream stream;
+  try {
+    source->Fetch("", stream);
+    FAIL() << "no exception";
+  } catch (const HttpManifestStreamException& e) {
+    EXPECT_EQ(e.GetResult().state, http::State::WriteFailed);
+  }
+  EXPECT_LE(stream.tellp(), static_cast<std::streamoff>(kMaxManifestBytes));
+  // A body of exactly the limit is accepted. (A new buffer: the server may still be
+  // sending the old one on the connection the client gave up.)
+  server.SetContent("/limit.xml", std::make_shared<std::string>(kMaxManifestBytes, ' '), "text/xml");
+  std::ostringstream full;
+  Source("/limit.xml")->Fetch("", full);
+  EXPECT_EQ(full.tellp(), static_cast<std::streamoff>(kMaxManifestBytes));
+}
+
+}  // namespace
+}  // namespace ombrix
