@@ -12,6 +12,10 @@ set(OMBRIX_SUPPORT_HOST "127.0.0.1:47083" CACHE STRING
 
 set(OMBRIX_TRUST_KEY "" CACHE STRING
     "Ed25519 public key (base64, as ombrix-pack keygen prints it) that package manifests must be signed with; empty for unsigned manifests")
+# pellor-update launches what it downloads, so a build of it takes only signed
+# manifests unless a developer asks for the opposite by name.
+option(OMBRIX_ALLOW_UNSIGNED "Development only: build pellor-update without a trust key, taking unsigned manifests" OFF)
+option(OMBRIX_BUILD_UPDATER "Build pellor-update (needs OMBRIX_TRUST_KEY or OMBRIX_ALLOW_UNSIGNED)" ON)
 # 32 key bytes are 44 base64 characters, the last one "=".
 if(NOT OMBRIX_TRUST_KEY STREQUAL "" AND NOT OMBRIX_TRUST_KEY MATCHES "^[A-Za-z0-9+/]+=$")
   message(FATAL_ERROR "OMBRIX_TRUST_KEY must be the base64 text ombrix-pack keygen prints")
@@ -19,6 +23,27 @@ endif()
 string(LENGTH "${OMBRIX_TRUST_KEY}" OMBRIX_TRUST_KEY_LENGTH)
 if(NOT OMBRIX_TRUST_KEY_LENGTH EQUAL 0 AND NOT OMBRIX_TRUST_KEY_LENGTH EQUAL 44)
   message(FATAL_ERROR "OMBRIX_TRUST_KEY must be the 44 characters ombrix-pack keygen prints")
+endif()
+
+if(OMBRIX_BUILD_UPDATER AND OMBRIX_TRUST_KEY STREQUAL "")
+  if(NOT OMBRIX_ALLOW_UNSIGNED)
+    message(FATAL_ERROR
+      "pellor-update needs a trust key: it launches what it downloads, and without a key anyone "
+      "between it and the servers chooses that program.\n"
+      "Make a key pair once with ombrix-pack (configure with -DOMBRIX_BUILD_UPDATER=OFF, build "
+      "ombrix-pack, then run: ombrix-pack keygen --out KEYS), sign packages with "
+      "ombrix-pack package --sign KEYS/ombrix-signing.key, and configure with "
+      "-DOMBRIX_TRUST_KEY=<the public key keygen printed>.\n"
+      "For development only, -DOMBRIX_ALLOW_UNSIGNED=ON builds an updater that takes unsigned manifests.")
+  endif()
+  message(WARNING
+    "OMBRIX_ALLOW_UNSIGNED: this pellor-update takes unsigned manifests and launches whatever "
+    "a manifest host, a content node or the network sends. Never ship it.")
+endif()
+if(OMBRIX_ALLOW_UNSIGNED AND OMBRIX_TRUST_KEY STREQUAL "")
+  set(OMBRIX_UNSIGNED_UPDATER "true")
+else()
+  set(OMBRIX_UNSIGNED_UPDATER "false")
 endif()
 
 option(OMBRIX_USE_HTTPS "Reach the manifest host and the content nodes over https" OFF)

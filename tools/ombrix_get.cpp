@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "key file OMBRIX_TRUST_KEY_FILE names) a manifest is taken only with a valid\n"
     "signature by that key, every chunk must also match its SHA-256, and a current\n"
     "version older than one already seen is refused (content unavailable, 1; the\n"
-    "reason is in the work log).\n"
+    "reason is in the work log). Without a key, packages are taken unsigned; the\n"
+    "final line and --json (\"signed\") say whether a key checked the package.\n"
     "\n"
     "Options:\n"
     "  --verify           check the installed package in DESTINATION against its\n"
@@ -75,7 +76,7 @@ const char* ErrorName(ombrix::TransferError error) {
 }
 
 // One object of strings, valid UTF-8 JSON, as the transfer records are written.
-std::string JsonStatus(const ombrix::TransferStatus& status, double seconds) {
+std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, bool checkedByKey) {
   boost::property_tree::ptree tree;
   tree.put("transferId", status.transferId);
   tree.put("partnerId", status.partnerId);
@@ -89,6 +90,7 @@ std::string JsonStatus(const ombrix::TransferStatus& status, double seconds) {
   tree.put("totalBytes", std::to_string(status.totalBytes));
   tree.put("verifiedBytes", std::to_string(status.verifiedBytes));
   tree.put("seconds", std::to_string(seconds));
+  tree.put("signed", checkedByKey ? "true" : "false");
   return ombrix::WriteRecordJson(tree);
 }
 
@@ -234,12 +236,16 @@ int Run(int argc, char** argv) {
   // The record is not needed by the next run, which checks what is on disk; the
   // files stay.
   if (!id.empty()) service.CancelTransfer(id, false);
-  if (json) std::cout << JsonStatus(status, seconds);
+  // Every manifest is checked with the key when there is one, so a transfer that
+  // got past its manifest was checked by it.
+  const bool checkedByKey = serviceEnvironment.HasTrustKey();
+  if (json) std::cout << JsonStatus(status, seconds, checkedByKey);
   if (code != 0 && code != kInterrupted && !quiet) {
     std::cerr << "ombrix-get: " << (verify ? "verification" : "download") << " failed: " << ErrorName(status.error)
               << " (" << code << ")\n";
   } else if (code == 0 && !quiet && !json) {
-    std::cerr << "ombrix-get: " << (verify ? "verified " : "downloaded ") << destination << "\n";
+    std::cerr << "ombrix-get: " << (verify ? "verified " : "downloaded ") << destination
+              << (checkedByKey ? " (signature checked)" : " (unsigned: no trust key checked it)") << "\n";
   }
   return code;
 }

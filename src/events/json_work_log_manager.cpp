@@ -36,4 +36,13 @@ void LogServiceInitialize(EventManager& log) {
   log.Submit(std::move(entry));
 }
 
+void LogServiceWarning(EventManager& log, const std::string& message) {
+  auto entry = log.CreateWork(kLogTransferEvents);
+  if (!entry) return;
+  auto& document = entry->GetDocument();
+  document.put("event", "ServiceWarning");
+  document.put("message", message);
+  log.Submit(std::move(entry));
+}
+
 }  // namespace ombrix

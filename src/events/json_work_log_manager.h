@@ -38,5 +38,8 @@ class JsonWorkLogManager : public WorkLogManager {
 // Queues the "ServiceInitialize" entry (category 1): the platform version and the
 // operating system name.
 void LogServiceInitialize(EventManager& log);
+// A "ServiceWarning" entry with `message`: something the service was started
+// with that whoever reads the log must know about.
+void LogServiceWarning(EventManager& log, const std::string& message);
 
 }  // namespace ombrix

@@ -54,20 +54,6 @@ std::string LastElement(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates the folder when missing and makes it private. False when it is not a
-// real directory: a log is never written through a link planted in its place.
-bool PreparePrivateFolder(file::Filesystem& filesystem, const std::string& folder) {
-  filesystem.EnsureDirectory(folder);
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(folder, error);
-  if (error || !std::filesystem::is_directory(status)) return false;
-  if ((status.permissions() & std::filesystem::perms::all) != std::filesystem::perms::owner_all) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsLogFileName(const std::string& name) {
@@ -120,7 +106,8 @@ bool LogManager::OpenLogFile() {
   const std::string temp = filesystem.GetTempPath();
   if (temp.empty()) return false;
   const std::string folder = file::Filesystem::Join(temp, logsFolder);
-  if (!PreparePrivateFolder(filesystem, folder)) return false;
+  // A log is never written into a folder another user could change or swap.
+  if (!filesystem.EnsurePrivateDirectories(temp, logsFolder)) return false;
   for (unsigned n = 0; n < limits.maxNameAttempts; ++n) {
     std::string name = FormatUtc(clock(), "Log.%Y.%m.%d.%H.%M.%S.txt");
     if (n > 0) name += "." + std::to_string(n);

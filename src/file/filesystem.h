@@ -62,6 +62,11 @@ class Filesystem {
   // left empty; never `directory` itself. Failures after the file's removal are
   // ignored. Returns whether the file was removed.
   virtual bool RemoveFile(const std::string& directory, const std::string& name, bool useContext);
+  // RemoveFile for a path of OpenFileBeneath's rules: the file and the folders it
+  // leaves empty are removed from parents opened below `destination`, so a folder
+  // swapped for a link never leads the removal outside. BadPathException for a
+  // path that breaks the rules.
+  virtual bool RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) = 0;
   // The volume holding `path`; NotFoundException when it has none.
   virtual std::shared_ptr<Volume> GetVolume(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
@@ -95,6 +100,11 @@ class Filesystem {
   virtual bool CreateDirectories(const std::string& path) = 0;
   // Exists(path) or CreateDirectories(path).
   virtual bool EnsureDirectory(const std::string& path);
+  // Makes the missing folders of `relative` below `root` private to this user
+  // (mode 0700 whatever the umask) and answers whether `root` and every folder
+  // below it on the way are private: a real folder of this user that nobody else
+  // can write. Never throws.
+  virtual bool EnsurePrivateDirectories(const std::string& root, const std::string& relative) = 0;
   virtual bool EnsureDirectoryQuietly(const std::string& path);
   // Copies a file (failing when the target exists), creates the target directory
   // for a directory, or copies a link.

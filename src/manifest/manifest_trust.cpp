@@ -26,10 +26,14 @@ std::string ReadKeyFile(const std::string& path) {
 
 }  // namespace
 
+bool HasTrustKey(const std::optional<std::string>& keyFile, const std::string& deploymentKey) {
+  return (keyFile && !keyFile->empty()) || !deploymentKey.empty();
+}
+
 std::shared_ptr<const ManifestTrust> ManifestTrust::Configure(const std::optional<std::string>& keyFile,
                                                              const std::string& deploymentKey,
                                                              std::shared_ptr<PublicationSerials> serials) {
-  if ((!keyFile || keyFile->empty()) && deploymentKey.empty()) return nullptr;
+  if (!HasTrustKey(keyFile, deploymentKey)) return nullptr;
   try {
     const std::string text = keyFile && !keyFile->empty() ? ReadKeyFile(*keyFile) : deploymentKey;
     return std::make_shared<ManifestTrust>(Ed25519PublicKey::FromText(text), "", std::move(serials));

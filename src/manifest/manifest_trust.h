@@ -28,6 +28,10 @@ class PublicationSerials {
 // build carries.
 inline constexpr const char* kTrustKeyFileVariable = "OMBRIX_TRUST_KEY_FILE";
 
+// Whether a process with these settings checks manifests with a key at all (the
+// file is named, or the build carries a key).
+bool HasTrustKey(const std::optional<std::string>& keyFile, const std::string& deploymentKey);
+
 // Immutable once built; safe to use from several threads at once.
 class ManifestTrust {
  public:

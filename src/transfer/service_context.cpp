@@ -37,6 +37,10 @@ ServiceEnvironment::ServiceEnvironment()
       analyticsTransfersUrl(deployment::kAnalyticsTransfersUrl),
       trustKey(deployment::kTrustKey) {}
 
+bool ServiceEnvironment::HasTrustKey() const {
+  return ombrix::HasTrustKey(environment.Get(kTrustKeyFileVariable), trustKey);
+}
+
 ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEnvironment& environment)
     : settings(settings),
       proxyFactory(environment.environment),
@@ -63,6 +67,9 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
                                                            environment.trustKey, publicationSerials));
   try {
     LogServiceInitialize(workLogManager);
+    if (!environment.unsignedWarning.empty() && !environment.HasTrustKey()) {
+      LogServiceWarning(workLogManager, environment.unsignedWarning);
+    }
   } catch (...) {
     // The service works without its first log entry.
   }

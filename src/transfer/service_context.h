@@ -40,6 +40,12 @@ struct ServiceEnvironment {
   // The public key manifests must be signed with (base64 or PEM); empty for none.
   // A key file named by OMBRIX_TRUST_KEY_FILE in `environment` takes its place.
   std::string trustKey;
+  // Written to the work log at every start when neither names a key, so that an
+  // unsigned program says so where its runs are read; empty for no entry.
+  std::string unsignedWarning;
+
+  // Whether manifests are checked with a key (HasTrustKey).
+  bool HasTrustKey() const;
 };
 
 // Members are declared in construction order, so that they are destroyed in the

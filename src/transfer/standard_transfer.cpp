@@ -373,7 +373,7 @@ void StandardTransfer::RemoveRememberedFiles() {
   auto remove = [filesystem, destPath, names = std::move(names)]() {
     for (const std::string& name : names) {
       try {
-        filesystem->RemoveFile(destPath, name, true);
+        filesystem->RemoveFileBeneath(destPath, name, true);
       } catch (...) {
       }
     }
@@ -657,7 +657,7 @@ void StandardTransfer::RemoveFileOnCancel(Held&, const std::string& name) {
   // of the run that was in progress, even those registered after it.
   if (data->cleanupEnabled) {
     try {
-      data->behavior.filesystem->RemoveFile(data->params.destPath, name, true);
+      data->behavior.filesystem->RemoveFileBeneath(data->params.destPath, name, true);
     } catch (...) {
     }
     return;

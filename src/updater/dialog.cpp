@@ -1,8 +1,5 @@
 #include "updater/dialog.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -29,14 +26,6 @@ bool HasOnlyPlainComponents(const std::string& path) {
   return path.find('\0') == std::string::npos;
 }
 
-// The folder belongs to this user and nobody else can write into it: nobody can
-// swap the program the dialog is about to start.
-bool IsPrivateFolder(const std::string& folder) {
-  struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 }  // namespace
 
 bool IsPlainAbsolutePath(const std::string& path) {
@@ -45,6 +34,14 @@ bool IsPlainAbsolutePath(const std::string& path) {
 
 bool IsPlainRelativePath(const std::string& path) {
   return !path.empty() && path.front() != '/' && path.front() != '\\' && HasOnlyPlainComponents(path);
+}
+
+std::optional<std::string> PathBelow(const std::string& root, const std::string& folder) {
+  if (!IsPlainAbsolutePath(root) || !IsPlainAbsolutePath(folder)) return std::nullopt;
+  if (folder == root) return "";
+  const std::string prefix = root.back() == '/' ? root : root + "/";
+  if (folder.rfind(prefix, 0) != 0) return std::nullopt;
+  return folder.substr(prefix.size());
 }
 
 Dialog& Dialog::CreateSingleton(std::unique_ptr<WindowHost> host, TransferContract& service,
@@ -220,7 +217,9 @@ void Dialog::OnInitialized(const TransferStatus& status) {
       status.transferId == skinTransferId
           ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
           : options.stagingFolder;
-  if (!IsPlainAbsolutePath(destination) || !filesystem.EnsureDirectoryQuietly(destination)) {
+  // Like the staging folder, the skin's folder is private to the user.
+  const std::optional<std::string> below = PathBelow(options.temporaryFolder, destination);
+  if (!below || !filesystem.EnsurePrivateDirectories(options.temporaryFolder, *below)) {
     ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess));
     return;
   }
@@ -275,11 +274,8 @@ bool Dialog::Launch() {
     }
     std::string run = mainRun;
     std::replace(run.begin(), run.end(), '\\', '/');
-    if (!IsPlainAbsolutePath(options.stagingFolder) || !IsPlainRelativePath(run) ||
-        !IsPrivateFolder(options.stagingFolder) || !launcher.run) {
-      return false;
-    }
-    return launcher.run(Join(options.stagingFolder, run), BuildChildArguments(), options.runElevated);
+    if (!IsPlainAbsolutePath(options.stagingFolder) || !IsPlainRelativePath(run) || !launcher.run) return false;
+    return launcher.run(options.stagingFolder, run, BuildChildArguments(), options.runElevated);
   } catch (...) {
     return false;
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "file/filesystem.h"
@@ -22,9 +23,12 @@ namespace ombrix::updater {
 
 // How the dialog starts the application and makes its shortcut.
 struct DialogLauncher {
-  // Starts `path` with the argument string and waits for it to exit; false when it
-  // could not be started or waited for.
-  std::function<bool(const std::string& path, const std::string& arguments, bool elevate)> run;
+  // Starts `run`, a "/"-separated path below the staging folder `folder`, with the
+  // argument string and waits for it to exit; false when it could not be started
+  // or waited for. The launcher checks that nobody but the user can change what
+  // it starts.
+  std::function<bool(const std::string& folder, const std::string& run, const std::string& arguments, bool elevate)>
+      run;
   // Creates or replaces the shortcut `name` in `folder`, pointing at `target`.
   std::function<bool(const std::string& folder, const std::string& name, const std::string& target)> createShortcut;
 };
@@ -101,5 +105,8 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
 bool IsPlainAbsolutePath(const std::string& path);
 // A relative path without "." or ".." components ("\" counts as a separator).
 bool IsPlainRelativePath(const std::string& path);
+// The path of `folder` below `root` ("" for `root` itself), or nothing when
+// `folder` does not lie below `root`.
+std::optional<std::string> PathBelow(const std::string& root, const std::string& folder);
 
 }  // namespace ombrix::updater

@@ -33,6 +33,9 @@ struct LaunchOptions {
   std::string skinPartnerId;
   std::string appDataSubpath;
   std::string packageId;
+  // The per-user folder the staging folder lies below; every folder from it down
+  // to the staging folder must be private to the user.
+  std::string temporaryFolder;
   std::string stagingFolder;
   std::string skinBaseFolder;
   std::string displayName;      // localizable

@@ -78,6 +78,7 @@ LaunchOptions LaunchOptionsLoader::Load(const std::string& appDataSubpath) const
   options.folderName = Entry(kFolderNameString);
   options.packageId = Entry(kPackageIdString);
 
+  options.temporaryFolder = sources_.temporaryFolder;
   options.stagingFolder = JoinPath(sources_.temporaryFolder, appDataSubpath);
   options.skinBaseFolder = options.stagingFolder;
 

@@ -41,7 +41,8 @@ struct LaunchSources {
   // The command line as the process received it, program path first. Empty when
   // the process was started without arguments at all.
   std::vector<std::string> arguments;
-  // The per-user temporary folder, "" when unknown.
+  // The per-user temporary folder, "" when unknown; also one that may not be used,
+  // so that the updater can name it when it refuses it.
   std::string temporaryFolder;
 };
 

@@ -1,9 +1,12 @@
 // pellor-update: downloads the application and its skin, verifies them and launches
 // the application.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <iostream>
 
 #include "common/environment.h"
+#include "deployment.h"
 #include "file/posix/filesystem_impl.h"
 #include "file/posix/user_folders.h"
 #include "transfer/transfer_service.h"
@@ -12,7 +15,7 @@
 #include "updater/posix/file_machine_store.h"
 #include "updater/posix/resource_string_table.h"
 #include "updater/posix/gtk_host.h"
-#include "updater/process/posix/posix_process.h"
+#include "updater/process/posix/beneath_launch.h"
 #include "updater/shortcut/posix/desktop_shortcut.h"
 
 namespace {
@@ -33,7 +36,9 @@ constexpr const char* kUsage =
     "The language follows LC_ALL, LC_MESSAGES or LANG. PELLOR_STRING_TABLE names a file\n"
     "that replaces the built-in product settings (see the README). OMBRIX_TRUST_KEY_FILE\n"
     "names the public key package manifests must be signed with, in place of the\n"
-    "build's.\n"
+    "build's. Everything the updater writes below the per-user folder is private to\n"
+    "the user (mode 0700 whatever the umask); a per-user folder that another user\n"
+    "could change (such as a TMPDIR of /tmp) is refused.\n"
     "\n"
     "Exit status: 0 the application ran, 1 an error was shown, 2 the updater could not\n"
     "start, 3 closed before the launch.\n";
@@ -48,12 +53,15 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // What the updater writes (staging tree, records, logs) is the user's alone; the
+  // application starts with the user's own umask again.
+  const mode_t userUmask = ::umask(077);
   try {
     const ombrix::Environment environment = ombrix::Environment::Current();
     auto strings = posix::ResourceStringTable::Open(environment);
     auto machine = posix::FileMachineStore::FromEnvironment(environment);
     LaunchOptionsLoader loader({*strings, machine, std::vector<std::string>(argv, argv + argc),
-                                ombrix::file::posix::TemporaryFolder(environment)});
+                                ombrix::file::posix::TemporaryFolderCandidate(environment)});
     LaunchOptions options = loader.Load("Tavrin/Pellor Update/Vesk");
     options.runElevated = false;
     // The shortcut points at this program wherever it was started from.
@@ -61,14 +69,29 @@ int main(int argc, char** argv) {
 
     ombrix::ServiceEnvironment serviceEnvironment;
     serviceEnvironment.environment = environment;
+    if (ombrix::deployment::kUnsignedUpdater) {
+      serviceEnvironment.unsignedWarning =
+          "this pellor-update was built with OMBRIX_ALLOW_UNSIGNED and no trust key: it launches unsigned "
+          "packages, which anyone on the network can forge; for development only";
+      if (!serviceEnvironment.HasTrustKey()) {
+        std::cerr << "pellor-update: warning: " << serviceEnvironment.unsignedWarning << "\n";
+      }
+    }
     UpdaterPlatform platform;
     platform.environment = environment;
     platform.makeService = [&](const ombrix::TransferSettings& settings) {
       return std::make_unique<ombrix::TransferService>(settings, serviceEnvironment);
     };
     platform.makeHost = [&] { return posix::MakeWindowHost(environment); };
-    platform.launcher.run = [&](const std::string& path, const std::string& arguments, bool elevate) {
-      return ombrix::process::posix::PosixProcess(path, environment).Run(true, elevate, arguments);
+    platform.launcher.run = [&](const std::string& folder, const std::string& run, const std::string& arguments,
+                                bool elevate) {
+      ombrix::process::posix::BeneathLaunch launch;
+      launch.folder = folder;
+      launch.run = run;
+      launch.arguments = arguments;
+      launch.elevate = elevate;
+      launch.umask = userUmask;
+      return ombrix::process::posix::LaunchBeneath(launch, environment);
     };
     platform.launcher.createShortcut = [&](const std::string& folder, const std::string& name,
                                            const std::string& target) {

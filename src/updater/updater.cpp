@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "file/posix/filesystem_impl.h"
+#include "file/posix/private_folders.h"
 #include "updater/locale/boost_locale.h"
 
 namespace ombrix::updater {
@@ -18,16 +19,21 @@ namespace {
 // the same files. Closing the descriptor (also by a crash) releases it.
 class InstanceLock {
  public:
-  explicit InstanceLock(const std::string& stagingFolder)
-      : fd(::open((stagingFolder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {}
+  explicit InstanceLock(const std::string& path)
+      : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {}
   ~InstanceLock() {
     if (fd >= 0) ::close(fd);
   }
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
-  // False when another process holds it. A lock file that cannot be made does not
-  // stop the download.
-  bool Acquire() { return fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+  enum class Result { Held, Busy, Failed };
+  // Fails closed: a lock file that cannot be made or locked stops the run, since
+  // without it two updaters could write one folder.
+  Result Acquire() {
+    if (fd < 0) return Result::Failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Result::Held;
+    return errno == EWOULDBLOCK ? Result::Busy : Result::Failed;
+  }
 
  private:
   int fd;
@@ -37,6 +43,14 @@ class InstanceLock {
 
 int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) {
   const UpdaterMessages& messages = GetMessages();
+  // Before anything writes below it: the staging folder and every folder above it
+  // up to the per-user folder are private to the user, so nobody else can plant
+  // or swap what is downloaded, recorded or launched there.
+  const std::optional<std::string> stagingBelow = PathBelow(options.temporaryFolder, options.stagingFolder);
+  const file::posix::PrivateFolder staging =
+      stagingBelow && !stagingBelow->empty()
+          ? file::posix::OpenPrivateFolders(options.temporaryFolder, *stagingBelow, true)
+          : file::posix::PrivateFolder(-1, options.stagingFolder);
   auto catalog = std::make_unique<locale::posix::EmbeddedMessageCatalog>(messages.GetDomain());
   RegisterCatalogs(*catalog);
   auto locale = std::make_unique<locale::CustomBoostLocale>(*catalog, "",
@@ -49,15 +63,20 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
   Dialog& dialog = Dialog::CreateSingleton(platform.makeHost(), *service, *monitor, *locale, options, messages,
                                            filesystem, platform.launcher);
 
-  // The staging folder is made only where it was meant to be: an absolute path
-  // without "..", never relative to the working folder.
-  const bool staged =
-      IsPlainAbsolutePath(options.stagingFolder) && filesystem.EnsureDirectoryQuietly(options.stagingFolder);
+  const std::string lockPath = options.stagingFolder + ".lock";
   std::optional<InstanceLock> instance;
-  if (staged) instance.emplace(options.stagingFolder);
-  if (!staged) {
-    dialog.ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess));
-  } else if (!instance->Acquire()) {
+  if (staging) instance.emplace(lockPath);
+  const InstanceLock::Result locked = instance ? instance->Acquire() : InstanceLock::Result::Failed;
+  const std::string storageText =
+      locale->Translate(messages.GetErrorText(static_cast<std::uint8_t>(TransferError::StorageAccess)));
+  if (!staging) {
+    dialog.ShowErrorBox(storageText + " " +
+                        locale->FormatRaw("{1} is not a private folder: it must be your own, not a link, and "
+                                       "writable by nobody else.",
+                                       staging.refused()));
+  } else if (locked == InstanceLock::Result::Failed) {
+    dialog.ShowErrorBox(storageText + " " + locale->FormatRaw("{1} cannot be locked.", lockPath));
+  } else if (locked == InstanceLock::Result::Busy) {
     dialog.ShowErrorBox(locale->Format("{1} is already being downloaded by another Pellor Update window.",
                                        options.LocalizedDisplayName(locale->GetName())));
   } else {

@@ -178,7 +178,7 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
   if (!keep) {
     file.reset();
     if (!allowReplace) throw file::InUseException();
-    filesystem.RemoveFile(params.destPath, fileData.filePath, true);
+    filesystem.RemoveFileBeneath(params.destPath, fileData.filePath, true);
     return OpenAndAllocate(transfer, fileData, false);
   }
   if (behavior.settings.allowExecute) {

@@ -41,6 +41,15 @@ if [ "${1:-}" = "--inside" ]; then
   [ "$(($(requests K) - before))" = 1 ] || fail "the repair sent $(($(requests K) - before)) requests, not 1"
   cmp -s "$work/src/data/big.bin" "$work/dest/data/big.bin" || fail "the repaired file differs"
 
+  echo "e2e: a hard link planted in the destination is replaced, not written through"
+  printf 'outside' >"$work/outside.bin"
+  rm "$work/dest/data/big.bin"
+  ln "$work/outside.bin" "$work/dest/data/big.bin"
+  run_get P K "$work/dest" || fail "the download over a hard link ended with $?"
+  [ "$(cat "$work/outside.bin")" = outside ] || fail "the file outside the destination was written through its link"
+  cmp -s "$work/src/data/big.bin" "$work/dest/data/big.bin" || fail "the replaced file differs"
+  [ "$(stat -c %h "$work/dest/data/big.bin")" = 1 ] || fail "the replaced file still has another name"
+
   echo "e2e: a package not offered in the answered country ends with Geofence and writes nothing"
   status=0; run_get P G "$work/geo" || status=$?
   [ "$status" = 10 ] || fail "the geofenced download ended with $status, not 10"

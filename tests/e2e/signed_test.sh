@@ -6,7 +6,8 @@
 # signature and a replayed older "current" are each refused (content unavailable,
 # 1) with nothing written and the reason in the work log; an explicitly asked
 # older version still downloads; without a key an unsigned package downloads as
-# it always did.
+# it always did. The updater launches under umask 002, refuses a shared TMPDIR
+# naming it, and, built to allow unsigned packages, warns when it has no key.
 #   signed_test.sh OMBRIX_PACK OMBRIX_GET PELLOR_UPDATE
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -44,6 +45,36 @@ if [ "${1:-}" = "--inside" ]; then
   PELLOR_STRING_TABLE="$work/strings.txt" "$updater" >"$work/updater.out" 2>&1 </dev/null ||
     fail "the updater ended with $?: $(cat "$work/updater.out")"
   [ -e "$work/launched" ] || fail "the updater did not launch the signed application"
+
+  # umask 002, the default of users with a private group: the tree is made 0700
+  # anyway and the application starts.
+  rm -f "$work/launched"
+  mkdir -m 0700 "$work/user002"
+  (umask 002; TMPDIR="$work/user002" PELLOR_STRING_TABLE="$work/strings.txt" "$updater" \
+    >"$work/updater.out" 2>&1 </dev/null) || fail "under umask 002 the updater ended with $?: $(cat "$work/updater.out")"
+  [ -e "$work/launched" ] || fail "under umask 002 the application did not start"
+  for folder in Tavrin "Tavrin/Pellor Update" "Tavrin/Pellor Update/Vesk" "Tavrin/Pellor Update/Vesk/bin"; do
+    [ "$(stat -c %a "$work/user002/$folder")" = 700 ] || fail "$folder is $(stat -c %a "$work/user002/$folder"), not 700"
+  done
+
+  # A shared TMPDIR (mode 1777, like /tmp) is refused, naming it, before anything is written.
+  rm -f "$work/launched"
+  mkdir -m 1777 "$work/shared"
+  status=0
+  TMPDIR="$work/shared" PELLOR_STRING_TABLE="$work/strings.txt" "$updater" >"$work/updater.out" 2>&1 </dev/null ||
+    status=$?
+  [ "$status" = 1 ] || fail "with a shared TMPDIR the updater ended with $status"
+  grep -qF "$work/shared is not a private folder" "$work/updater.out" || fail "the refusal does not name the folder"
+  [ ! -e "$work/launched" ] && [ -z "$(ls -A "$work/shared")" ] || fail "with a shared TMPDIR something ran or was written"
+
+  # This build allows unsigned packages (OMBRIX_ALLOW_UNSIGNED): without a key it
+  # says so at every start, on stderr and in the work log.
+  mkdir -m 0700 "$work/nokey"
+  TMPDIR="$work/nokey" PELLOR_STRING_TABLE="$work/strings.txt" OMBRIX_TRUST_KEY_FILE= "$updater" \
+    >"$work/updater.out" 2>&1 </dev/null || fail "the updater without a key ended with $?"
+  [ "$(grep -c "pellor-update: warning: .*OMBRIX_ALLOW_UNSIGNED" "$work/updater.out")" = 1 ] ||
+    fail "the unsigned updater did not warn once: $(cat "$work/updater.out")"
+  grep -rqF '"ServiceWarning"' "$work/nokey" || fail "the unsigned updater's warning is not in its work log"
 
   cp "$man/current.xml" "$work/good.xml"
   sed -i '0,/<name>K<\/name>/s//<name>k<\/name>/' "$man/current.xml"

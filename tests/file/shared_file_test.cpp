@@ -293,6 +293,55 @@ TEST_F(SharedFileTest, BeneathRefusesEveryWayOutOfTheDestination) {
   EXPECT_NO_THROW(filesystem.OpenFileBeneath(dest, "a/b/f", OpenMode::ReadOnly, false, 0, kWhole));
 }
 
+// What a writer finds in place of its file is never written through: a hard link
+// to a file outside or a FIFO is replaced by a file of its own; a reader reads
+// what is there; an open that may not create refuses.
+TEST_F(SharedFileTest, BeneathReplacesWhatItMustNotWriteThrough) {
+  std::filesystem::create_directories(At("dest/sub"));
+  dir.Write("outside", "secret");
+  std::filesystem::create_hard_link(At("outside"), At("dest/hard"));
+  std::filesystem::create_hard_link(At("outside"), At("dest/sub/hard"));
+  ASSERT_EQ(::mkfifo(At("dest/fifo").c_str(), 0600), 0);
+  const std::string dest = At("dest").string();
+  EXPECT_THROW(filesystem.OpenFileBeneath(dest, "hard", OpenMode::OpenExisting, false, 0, kWhole), BadPathException);
+  auto reader = filesystem.OpenFileBeneath(dest, "hard", OpenMode::ReadOnly, false, 0, kWhole);
+  EXPECT_EQ(reader->GetSize(), 6u);
+  for (const std::string path : {"hard", "sub/hard", "fifo"}) {
+    auto file = filesystem.OpenFileBeneath(dest, path, OpenMode::OpenAlways, false, 0, kWhole);
+    EXPECT_EQ(file->GetSize(), 0u) << path;
+    EXPECT_EQ(file->Write("new", 3), 3u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(At("dest/" + path).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1) << path;
+    EXPECT_EQ(ReadAll(At("dest/" + path)), "new");
+  }
+  EXPECT_EQ(ReadAll(At("outside")), "secret");
+}
+
+// Removal below a destination never follows a folder swapped for a link, and
+// climbs only over the folders it emptied.
+TEST_F(SharedFileTest, RemoveBeneathStaysBelowTheDestination) {
+  dir.Write("dest/a/b/f", "x");
+  dir.Write("dest/a/keep", "x");
+  dir.Write("outside/b/f", "keep");
+  const std::string dest = At("dest").string();
+  EXPECT_TRUE(filesystem.RemoveFileBeneath(dest, "a/b/f", true));
+  EXPECT_FALSE(std::filesystem::exists(At("dest/a/b")));
+  EXPECT_TRUE(std::filesystem::exists(At("dest/a/keep")));
+  EXPECT_FALSE(filesystem.RemoveFileBeneath(dest, "a/b/f", true));
+  EXPECT_TRUE(filesystem.RemoveFileBeneath(dest, "a/keep", false));
+  EXPECT_TRUE(std::filesystem::exists(At("dest")));
+  EXPECT_FALSE(std::filesystem::exists(At("dest/a")));
+
+  std::filesystem::create_directory_symlink(At("outside"), At("dest/a"));
+  for (const std::string path : {"a/b/f", "../outside/b/f"}) {
+    EXPECT_ANY_THROW(filesystem.RemoveFileBeneath(dest, path, false)) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(At("dest/a")));
+  EXPECT_TRUE(filesystem.RemoveFileBeneath(dest, "a", false));  // the link itself, not what it names
+  EXPECT_EQ(ReadAll(At("outside/b/f")), "keep");
+}
+
 // Offsets above 4 GiB through every layer, on a sparse file.
 TEST_F(SharedFileTest, OffsetsAboveFourGibibytes) {
   constexpr std::uint64_t kFar = (4ull << 30) + 123;

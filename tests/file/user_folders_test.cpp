@@ -35,6 +35,25 @@ TEST(TemporaryFolder, CreatesAMissingCacheFolderPrivately) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A per-user folder another user could change is never used, though it is still
+// the one a refusal names.
+TEST(TemporaryFolder, RefusesAFolderOthersCanChange) {
+  ombrix::test::TempDir dir;
+  fs::create_directories(dir.path() / "shared");
+  fs::permissions(dir.path() / "shared", fs::perms::all | fs::perms::sticky_bit);  // like /tmp
+  fs::create_directories(dir.path() / "group");
+  fs::permissions(dir.path() / "group", fs::perms::owner_all | fs::perms::group_all);
+  fs::create_directories(dir.path() / "private");
+  fs::create_directory_symlink(dir.path() / "private", dir.path() / "link");
+  for (const char* name : {"shared", "group", "link"}) {
+    const std::string path = (dir.path() / name).string();
+    EXPECT_EQ(TemporaryFolder(Environment(Vars{{"TMPDIR", path}})), "") << name;
+    EXPECT_EQ(TemporaryFolderCandidate(Environment(Vars{{"TMPDIR", path}})), path) << name;
+  }
+  EXPECT_EQ(TemporaryFolder(Environment(Vars{{"TMPDIR", (dir.path() / "private").string()}})),
+            (dir.path() / "private").string());
+}
+
 TEST(DesktopFolder, EnvironmentThenUserDirsThenHomeDesktop) {
   ombrix::test::TempDir dir;
   const std::string home = dir.str();

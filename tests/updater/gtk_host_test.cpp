@@ -67,6 +67,7 @@ class GtkHostTest : public ::testing::Test {
  public:
   void SetUp() override {
     if (!VirtualDisplay::Start()) GTEST_SKIP() << "no Xvfb to show the window on";
+    options.temporaryFolder = dir.str();
     options.stagingFolder = (dir.path() / "staging").string();
     options.skinBaseFolder = options.stagingFolder;
     options.packageId = "main";
@@ -87,7 +88,9 @@ class GtkHostTest : public ::testing::Test {
       host->AnswerMessageBoxes([this](const std::string& text) { boxes.push_back(text); });
       return made;
     };
-    platform.launcher.run = [&](const std::string&, const std::string&, bool) { return whileLaunched(); };
+    platform.launcher.run = [&](const std::string&, const std::string&, const std::string&, bool) {
+      return whileLaunched();
+    };
     return pellor::PellorUpdater().Run(options, platform);
   }
 

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "updater/launch_options.h"
 #include "updater/process/command_line.h"
+#include "updater/process/posix/beneath_launch.h"
 #include "updater/process/posix/posix_process.h"
 #include "updater/shortcut/posix/desktop_shortcut.h"
 
@@ -81,6 +82,89 @@ TEST_F(ProcessTest, StartsInItsFolderWithSplitArgumentsAndNothingInheritedAndIsW
   EXPECT_EQ(Report(), (dir.path() / "bin").string() + "\n[/name]\n[a b]\n[/q]\n[c\"d]\n[]\n");
   EXPECT_FALSE(posix::PosixProcess((dir.path() / "missing").string()).Run(true, false, ""));
 }
+
+// The staging folder "staging" below the test folder, with a program at bin/app
+// that writes who it is, where it runs, its arguments and its umask to `report`.
+class BeneathLaunchTest : public ::testing::Test {
+ public:
+  BeneathLaunchTest() {
+    std::filesystem::create_directory(staging());
+    ::chmod(staging().c_str(), 0700);
+    WriteProgram(staging() / "bin/app", "checked");
+    launch.folder = staging().string();
+    launch.run = "bin/app";
+    launch.arguments = R"( /name "a b")";
+    launch.umask = 027;
+  }
+  std::filesystem::path staging() const { return dir.path() / "staging"; }
+  void WriteProgram(const std::filesystem::path& path, const std::string& who) const {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n{ echo " << who << "; pwd; for a in \"$@\"; do echo \"[$a]\"; done; umask; } >>"
+                        << (dir.path() / "report").string() << "\n";
+    ::chmod(path.c_str(), 0700);
+  }
+  std::string Report() const {
+    std::ifstream in(dir.path() / "report");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  test::TempDir dir;
+  posix::BeneathLaunch launch;
+};
+
+TEST_F(BeneathLaunchTest, StartsTheCheckedFileInItsFolderWithTheUsersUmask) {
+  EXPECT_TRUE(posix::LaunchBeneath(launch));
+  EXPECT_EQ(Report(), "checked\n" + (staging() / "bin").string() + "\n[/name]\n[a b]\n0027\n");
+}
+
+TEST_F(BeneathLaunchTest, AFolderSwappedAfterTheChecksStartsWhatWasChecked) {
+  launch.checked = [this] {
+    std::filesystem::rename(staging(), dir.path() / "checked");
+    WriteProgram(staging() / "bin/app", "planted");
+  };
+  EXPECT_TRUE(posix::LaunchBeneath(launch));
+  EXPECT_EQ(Report(), "checked\n" + (dir.path() / "checked/bin").string() + "\n[/name]\n[a b]\n0027\n");
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(const std::filesystem::path& staging, posix::BeneathLaunch& launch)> arrange;
+};
+
+class BeneathLaunchRefusalTest : public BeneathLaunchTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(BeneathLaunchRefusalTest, StartsNothing) {
+  GetParam().arrange(staging(), launch);
+  EXPECT_FALSE(posix::LaunchBeneath(launch));
+  EXPECT_EQ(Report(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeneathLaunchRefusalTest,
+    ::testing::Values(
+        Refusal{"StagingFolderOthersCanWriteInto",
+                [](const auto& staging, auto&) { ::chmod(staging.c_str(), 0770); }},
+        Refusal{"StagingFolderIsALink",
+                [](const auto& staging, auto& launch) {
+                  std::filesystem::create_directory_symlink(staging, staging.string() + "-link");
+                  launch.folder = staging.string() + "-link";
+                }},
+        Refusal{"ProgramIsALink",
+                [](const auto& staging, auto& launch) {
+                  std::filesystem::create_symlink(staging / "bin/app", staging / "bin/link");
+                  launch.run = "bin/link";
+                }},
+        Refusal{"FolderOnTheWayIsALink",
+                [](const auto& staging, auto& launch) {
+                  std::filesystem::create_directory_symlink(staging / "bin", staging / "lib");
+                  launch.run = "lib/app";
+                }},
+        Refusal{"ProgramOthersCanWrite",
+                [](const auto& staging, auto&) { ::chmod((staging / "bin/app").c_str(), 0720); }},
+        Refusal{"ProgramNotExecutable",
+                [](const auto& staging, auto&) { ::chmod((staging / "bin/app").c_str(), 0600); }},
+        Refusal{"ProgramOutsideTheFolder", [](const auto&, auto& launch) { launch.run = "../staging/bin/app"; }},
+        Refusal{"ProgramIsAFolder", [](const auto&, auto& launch) { launch.run = "bin"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessTest, DesktopShortcutIsWrittenReplacedAndRefusedForBadNames) {
   file::posix::FilesystemImpl filesystem;

@@ -2,6 +2,7 @@
 // terminal front end writing plain lines into a file.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ using test::FakeTransferContract;
 class UpdaterRunTest : public ::testing::Test {
  public:
   UpdaterRunTest() {
+    options.temporaryFolder = dir.str();
     options.stagingFolder = (dir.path() / "staging").string();
     options.skinBaseFolder = options.stagingFolder;
     options.packagePartnerId = "P";
@@ -46,8 +48,9 @@ class UpdaterRunTest : public ::testing::Test {
       return std::make_unique<test::ForwardingContract>(contract);
     };
     platform.makeHost = [&] { return std::make_unique<posix::TerminalHost>(platform.environment, out, -1, 0); };
-    platform.launcher.run = [this](const std::string& path, const std::string& arguments, bool elevate) {
-      launched.push_back(path + "|" + arguments + (elevate ? "|elevated" : ""));
+    platform.launcher.run = [this](const std::string& folder, const std::string& run, const std::string& arguments,
+                                   bool elevate) {
+      launched.push_back(folder + "/" + run + "|" + arguments + (elevate ? "|elevated" : ""));
       return launchAnswer;
     };
     platform.launcher.createShortcut = [this](const std::string& folder, const std::string& name,
@@ -142,15 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                 [](UpdaterRunTest& t) { t.contract.SetScript("main", FakeTransferContract::Completes("../../bin/sh")); },
                 kLaunchFailed,
                 false},
-        Failure{"StagingFolderOthersCanWriteInto",
-                [](UpdaterRunTest& t) {
-                  std::filesystem::create_directories(t.options.stagingFolder);
-                  std::filesystem::permissions(t.options.stagingFolder, std::filesystem::perms::all);
-                },
-                kLaunchFailed, false},
         Failure{"RelativeStagingFolder", [](UpdaterRunTest& t) { t.options.stagingFolder = "Tavrin/Pellor Update/Vesk"; },
                 "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
-                "again.",
+                "again. Tavrin/Pellor Update/Vesk is not a private folder: it must be your own, not a link, and "
+                "writable by nobody else.",
                 false},
         Failure{"SkinFolderEscapingTheStagingFolder",
                 [](UpdaterRunTest& t) {
@@ -161,6 +159,86 @@ INSTANTIATE_TEST_SUITE_P(
                 "again.",
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kStorage =
+    "Trouble writing to storage. Make sure the user account has sufficient permissions and please try again.";
+
+// A per-user tree another user could change: refused before any transfer starts,
+// naming the folder.
+struct SharedTree {
+  const char* name;
+  const char* staging;  // below the per-user folder
+  std::function<void(const std::filesystem::path& root)> arrange;
+  const char* refused;  // below the per-user folder; "" for the folder itself
+};
+
+class UpdaterSharedTreeTest : public UpdaterRunTest, public ::testing::WithParamInterface<SharedTree> {};
+
+TEST_P(UpdaterSharedTreeTest, IsRefusedNamingTheFolder) {
+  options.stagingFolder = (dir.path() / GetParam().staging).string();
+  options.skinBaseFolder = options.stagingFolder;
+  GetParam().arrange(dir.path());
+  const std::string refused =
+      std::string(GetParam().refused).empty() ? dir.str() : (dir.path() / GetParam().refused).string();
+  EXPECT_EQ(Run(), kExitErrorShown);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_NE(output.find("Error: " + kStorage + " " + refused + " is not a private folder"), std::string::npos)
+      << output;
+  EXPECT_TRUE(contract.Calls().empty());
+  EXPECT_TRUE(launched.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterSharedTreeTest,
+    ::testing::Values(
+        SharedTree{"StagingFolderOthersCanWriteInto", "staging",
+                   [](const std::filesystem::path& root) {
+                     std::filesystem::create_directories(root / "staging");
+                     std::filesystem::permissions(root / "staging", std::filesystem::perms::all);
+                   },
+                   "staging"},
+        SharedTree{"SharedPerUserFolderLikeTmp", "a/staging",
+                   [](const std::filesystem::path& root) {
+                     std::filesystem::permissions(root,
+                                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+                   },
+                   ""},
+        SharedTree{"GroupWritableFolderOnTheWay", "a/b/staging",
+                   [](const std::filesystem::path& root) {
+                     std::filesystem::create_directories(root / "a/b");
+                     std::filesystem::permissions(root / "a", std::filesystem::perms::owner_all |
+                                                                  std::filesystem::perms::group_all);
+                   },
+                   "a"},
+        SharedTree{"LinkPlantedOnTheWay", "a/staging",
+                   [](const std::filesystem::path& root) {
+                     std::filesystem::create_directories(root / "elsewhere/staging");
+                     std::filesystem::create_directory_symlink(root / "elsewhere", root / "a");
+                   },
+                   "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterRunTest, MakesItsTreePrivateWhateverTheUmask) {
+  options.stagingFolder = (dir.path() / "a/b/staging").string();
+  options.skinBaseFolder = options.stagingFolder;
+  const mode_t previous = ::umask(002);
+  const int code = Run();
+  ::umask(previous);
+  EXPECT_EQ(code, kExitLaunched) << output;
+  for (const char* folder : {"a", "a/b", "a/b/staging", "a/b/staging/skin"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir.path() / folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+}
+
+TEST_F(UpdaterRunTest, LockThatCannotBeTakenStopsTheRun) {
+  std::filesystem::create_directories(options.stagingFolder + ".lock");  // not a file one can lock
+  EXPECT_EQ(Run(), kExitErrorShown);
+  EXPECT_NE(output.find(kStorage + " " + options.stagingFolder + ".lock cannot be locked."), std::string::npos)
+      << output;
+  EXPECT_TRUE(contract.Calls().empty());
+}
 
 TEST_F(UpdaterRunTest, SecondUpdaterOnTheSameStagingFolderEndsAtOnce) {
   std::filesystem::create_directories(options.stagingFolder);

@@ -35,6 +35,7 @@ class Closer {
   Closer(const Closer&) = delete;
   Closer& operator=(const Closer&) = delete;
   int get() const { return fd_; }
+  void release() { fd_ = -1; }
   void reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -71,7 +72,7 @@ int Retrying(int (*call)(int, const char*, int, mode_t), int at, const char* nam
 int PlainOpenat(int at, const char* name, int flags, mode_t mode) { return ::openat(at, name, flags, mode); }
 
 // openat2 confined below `at`; -1 with errno ENOSYS where the kernel lacks it.
-int ConfinedOpenat(int at, const std::string& relative, int flags) {
+int ConfinedOpenat(int at, const std::string& relative, int flags, std::uint64_t resolve) {
   static std::atomic<bool> missing{false};
   if (missing.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
@@ -80,7 +81,7 @@ int ConfinedOpenat(int at, const std::string& relative, int flags) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
   how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   long fd;
   do {
     fd = ::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how);
@@ -93,21 +94,12 @@ int ConfinedOpenat(int at, const std::string& relative, int flags) {
   return static_cast<int>(fd);
 }
 
-}  // namespace
-
-int OpenBeneath(const std::string& destination, const std::string& relative, int flags, bool createFolders) {
-  CheckPathText(destination);
-  const std::vector<std::string> elements = Elements(relative);
-  flags |= O_NOFOLLOW | O_CLOEXEC;
-  Closer folder(Retrying(PlainOpenat, AT_FDCWD, destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+// The folder holding the last element of `elements` below `at`, walked one folder
+// at a time: a link in place of a folder is refused (O_NOFOLLOW with O_DIRECTORY),
+// so the walk never leaves `at`. With createFolders the missing folders are made.
+int OpenParent(int at, const std::vector<std::string>& elements, bool createFolders) {
+  Closer folder(::fcntl(at, F_DUPFD_CLOEXEC, 0));
   if (folder.get() < 0) Fail(errno);
-  if (!createFolders) {
-    const int fd = ConfinedOpenat(folder.get(), relative, flags);
-    if (fd >= 0) return fd;
-    if (errno != ENOSYS) Fail(errno);
-  }
-  // One folder at a time: a link in place of a folder is refused (O_NOFOLLOW with
-  // O_DIRECTORY), so the walk never leaves the destination.
   for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
     const char* name = elements[i].c_str();
     if (createFolders && ::mkdirat(folder.get(), name, 0777) != 0 && errno != EEXIST) Fail(errno);
@@ -115,18 +107,98 @@ int OpenBeneath(const std::string& destination, const std::string& relative, int
     if (next < 0) Fail(errno == ELOOP ? ENOTDIR : errno);
     folder.reset(next);
   }
-  const int fd = Retrying(PlainOpenat, folder.get(), elements.back().c_str(), flags, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    // O_EXCL reports a planted link as an existing name; it is a refused path.
-    struct stat info {};
-    if (error == EEXIST && ::fstatat(folder.get(), elements.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(info.st_mode)) {
-      throw BadPathException();
-    }
-    Fail(error);
-  }
+  const int fd = folder.get();
+  folder.release();
   return fd;
+}
+
+bool Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+// A file that may be written in place: a regular file of this user with no other
+// name, so a write reaches nothing outside the destination.
+bool IsOwnSingleFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
+// Opens the last element in `parent`. For a write, a file that must not be
+// written in place (IsOwnSingleFile) or a socket is removed and, when `flags` may
+// create it, made anew with O_EXCL, so another name of the file, its owner or its
+// node never sees a byte; without O_CREAT it is a refused path.
+int OpenLeaf(int parent, const std::string& name, int flags) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = Retrying(PlainOpenat, parent, name.c_str(), attempt == 0 ? flags : flags | O_EXCL, 0666);
+    if (fd >= 0 && (!Writes(flags) || IsOwnSingleFile(fd))) return fd;
+    const int error = errno;
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (error == EEXIST) {
+      // O_EXCL reports a planted link as an existing name; it is a refused path.
+      struct stat info {};
+      if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        throw BadPathException();
+      }
+      if (attempt == 0) Fail(error);  // the caller asked for a new file
+    } else if (!(error == ENXIO && Writes(flags))) {
+      Fail(error);
+    }
+    if ((flags & O_CREAT) == 0) throw BadPathException();
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) Fail(errno);
+  }
+  throw InUseException();  // something keeps putting another file in its place
+}
+
+int OpenFolder(const std::string& destination) {
+  CheckPathText(destination);
+  const int fd = Retrying(PlainOpenat, AT_FDCWD, destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) Fail(errno);
+  return fd;
+}
+
+}  // namespace
+
+int OpenBeneath(const std::string& destination, const std::string& relative, int flags, bool createFolders) {
+  Closer folder(OpenFolder(destination));
+  return OpenBeneathAt(folder.get(), relative, flags, createFolders, BeneathLinks::Inside);
+}
+
+int OpenBeneathAt(int folder, const std::string& relative, int flags, bool createFolders, BeneathLinks links) {
+  const std::vector<std::string> elements = Elements(relative);
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (!createFolders) {
+    const int fd = ConfinedOpenat(folder, relative, flags, links == BeneathLinks::None ? RESOLVE_NO_SYMLINKS : 0);
+    if (fd >= 0 && (!Writes(flags) || IsOwnSingleFile(fd))) return fd;
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 && errno != ENOSYS && !(errno == ENXIO && Writes(flags))) Fail(errno);
+  }
+  Closer parent(OpenParent(folder, elements, createFolders));
+  return OpenLeaf(parent.get(), elements.back(), flags);
+}
+
+bool RemoveBeneath(const std::string& destination, const std::string& relative) {
+  const std::vector<std::string> elements = Elements(relative);
+  Closer folder(OpenFolder(destination));
+  bool removed;
+  try {
+    Closer parent(OpenParent(folder.get(), elements, false));
+    removed = ::unlinkat(parent.get(), elements.back().c_str(), 0) == 0;
+    if (!removed && errno != ENOENT) Fail(errno);
+  } catch (const NotFoundException&) {
+    return false;  // a folder on the way is missing, so is the file
+  }
+  // The folders the file leaves empty, deepest first, each removed from its own
+  // parent opened below the destination; the destination itself stays.
+  std::vector<std::string> folders(elements.begin(), elements.end() - 1);
+  while (!folders.empty()) {
+    try {
+      Closer parent(OpenParent(folder.get(), folders, false));
+      if (::unlinkat(parent.get(), folders.back().c_str(), AT_REMOVEDIR) != 0) break;
+    } catch (const std::exception&) {
+      break;
+    }
+    folders.pop_back();
+  }
+  return removed;
 }
 
 }  // namespace ombrix::file::posix

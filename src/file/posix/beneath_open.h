@@ -15,7 +15,28 @@ namespace ombrix::file::posix {
 // "/"-separated elements none of which is empty, "." or "..": anything else, and
 // any link that would lead out, is BadPathException; other failures are the kind
 // of their errno. `destination` itself is the caller's choice and is followed.
-// Thread-safe.
+// An open for writing never writes through to anything but a regular file of
+// this user with one name: a hard link to a file elsewhere, another user's file,
+// a FIFO or a socket in its place is removed and created anew with O_EXCL (when
+// `flags` may create it; otherwise BadPathException). Thread-safe.
 int OpenBeneath(const std::string& destination, const std::string& relative, int flags, bool createFolders);
+
+// Which symbolic links a path below a folder may pass.
+enum class BeneathLinks {
+  Inside,  // links that resolve below the folder (never the last element)
+  None,    // none at all
+};
+
+// OpenBeneath below the open folder `folder`.
+int OpenBeneathAt(int folder, const std::string& relative, int flags, bool createFolders,
+                  BeneathLinks links = BeneathLinks::Inside);
+
+// Removes the file `relative` below `destination`, then every folder between it
+// and `destination` that it left empty (never `destination` itself), each from its
+// parent opened as OpenBeneath opens it, so a folder swapped for a link never
+// leads a removal outside. `relative` follows OpenBeneath's rules. Returns whether
+// the file was removed (false when it was missing); failures after the file's
+// removal are ignored.
+bool RemoveBeneath(const std::string& destination, const std::string& relative);
 
 }  // namespace ombrix::file::posix

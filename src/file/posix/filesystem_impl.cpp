@@ -12,7 +12,9 @@
 #include "file/file_exceptions.h"
 #include "file/path_text.h"
 #include "file/posix/errno_error.h"
+#include "file/posix/beneath_open.h"
 #include "file/posix/mount_table.h"
+#include "file/posix/private_folders.h"
 #include "file/posix/shared_file_impl.h"
 #include "file/posix/user_folders.h"
 #include "file/posix/volume_impl.h"
@@ -119,6 +121,13 @@ std::shared_ptr<SharedFile> FilesystemImpl::OpenFileBeneath(const std::string& d
                                                             std::uint64_t last) {
   return std::make_shared<SharedFileImpl>(SharedFileImpl::Beneath{destination}, path, mode,
                                           useContext ? context : nullptr, first, last);
+}
+
+bool FilesystemImpl::RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) {
+  return Run([&] {
+    ContextGuard hold(useContext ? context : nullptr);
+    return RemoveBeneath(destination, path);
+  });
 }
 
 std::shared_ptr<Volume> FilesystemImpl::GetVolume(const std::string& path) {
@@ -249,6 +258,14 @@ bool FilesystemImpl::CreateDirectories(const std::string& path) {
     ThrowForCode(code);
     return created;
   });
+}
+
+bool FilesystemImpl::EnsurePrivateDirectories(const std::string& root, const std::string& relative) {
+  try {
+    return static_cast<bool>(OpenPrivateFolders(root, relative, true));
+  } catch (...) {
+    return false;
+  }
 }
 
 void FilesystemImpl::Copy(const std::string& from, const std::string& to, bool useContext) {

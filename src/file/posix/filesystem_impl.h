@@ -22,6 +22,7 @@ class FilesystemImpl : public Filesystem {
   std::shared_ptr<SharedFile> OpenFileBeneath(const std::string& destination, const std::string& path,
                                               OpenMode mode, bool useContext, std::uint64_t first,
                                               std::uint64_t last) override;
+  bool RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) override;
   // The mount holding Canonical(path): rootPath its mount point, rootName its source.
   std::shared_ptr<Volume> GetVolume(const std::string& path) override;
   bool Exists(const std::string& path) override;
@@ -43,6 +44,7 @@ class FilesystemImpl : public Filesystem {
   using Filesystem::CreateDirectory;
   bool CreateDirectory(const std::string& path) override;
   bool CreateDirectories(const std::string& path) override;
+  bool EnsurePrivateDirectories(const std::string& root, const std::string& relative) override;
   void Copy(const std::string& from, const std::string& to, bool useContext) override;
   void CreateSymlink(const std::string& target, const std::string& link) override;
   using Filesystem::Remove;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "file/posix/private_folders.h"
+
 namespace ombrix::file::posix {
 
 namespace {
@@ -60,13 +62,7 @@ bool WriteStaging(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 bool MakeFolders(const std::filesystem::path& root, const std::filesystem::path& relative) {
-  std::filesystem::path current = root;
-  for (const auto& element : relative) {
-    if (element.empty() || element == "." || element == "..") return false;
-    current /= element;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
+  return static_cast<bool>(OpenPrivateFolders(root.string(), relative.generic_string(), true));
 }
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {

@@ -10,8 +10,9 @@
 namespace ombrix::file::posix {
 
 // Creates every missing folder of `relative` below `root` with mode 0700; `root`
-// itself must exist. False when `relative` holds an empty, "." or ".." element or
-// a folder cannot be made.
+// itself must exist. False when `relative` holds an empty, "." or ".." element, a
+// folder cannot be made, or `root` or a folder below it is not private
+// (OpenPrivateFolders).
 bool MakeFolders(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 // The text of `path` when it is a regular file (a symbolic link is not followed,

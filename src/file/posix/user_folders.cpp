@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/paths.h"
+#include "file/posix/private_folders.h"
 
 namespace ombrix::file::posix {
 
@@ -46,11 +47,8 @@ std::string DesktopFromUserDirs(const std::string& file, const std::string& home
 
 }  // namespace
 
-std::string TemporaryFolder(const Environment& environment) {
-  if (auto tmp = environment.Get("TMPDIR"); IsAbsolute(tmp)) {
-    std::string path = StripTrailingSlashes(*tmp);
-    return IsDirectory(path) ? path : "";
-  }
+std::string TemporaryFolderCandidate(const Environment& environment) {
+  if (auto tmp = environment.Get("TMPDIR"); IsAbsolute(tmp)) return StripTrailingSlashes(*tmp);
   std::string cache;
   if (auto xdg = environment.Get("XDG_CACHE_HOME"); IsAbsolute(xdg)) {
     cache = StripTrailingSlashes(*xdg);
@@ -60,7 +58,14 @@ std::string TemporaryFolder(const Environment& environment) {
     return "";
   }
   if (!IsDirectory(cache)) ::mkdir(cache.c_str(), 0700);
-  return IsDirectory(cache) ? cache : "";
+  return cache;
+}
+
+std::string TemporaryFolder(const Environment& environment) {
+  std::string candidate = TemporaryFolderCandidate(environment);
+  struct stat info {};
+  if (candidate.empty() || ::lstat(candidate.c_str(), &info) != 0 || !IsPrivateFolder(info)) return "";
+  return candidate;
 }
 
 std::string DesktopFolder(const Environment& environment) {

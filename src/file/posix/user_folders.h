@@ -9,11 +9,16 @@ namespace ombrix::file::posix {
 
 // The per-user folder that persists between runs and holds the staging folder,
 // transfer records and logs: $TMPDIR when it is an absolute path, else
-// $XDG_CACHE_HOME when absolute, else $HOME/.cache. Never the shared /tmp, where
-// another user could plant the folder or a symbolic link. The cache folder is
-// created (mode 0700) when missing, as the XDG conventions allow. Returns "" when
-// no candidate is known or the result is not a directory.
+// $XDG_CACHE_HOME when absolute, else $HOME/.cache. The cache folder is created
+// (mode 0700) when missing, as the XDG conventions allow. "" when no candidate is
+// known, or when the candidate is not a private folder of this user
+// (IsPrivateFolder, by lstat): a shared folder such as /tmp, where another user
+// could plant or swap what lies below, is never used.
 std::string TemporaryFolder(const Environment& environment);
+
+// The folder TemporaryFolder considers, whether or not it may be used: what a
+// refusal names.
+std::string TemporaryFolderCandidate(const Environment& environment);
 
 // The user's desktop: $XDG_DESKTOP_DIR, else the XDG_DESKTOP_DIR line of
 // $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else $HOME/Desktop.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "file/filesystem.h"
+#include "file/posix/private_folders.h"
 #include "file/posix/small_files.h"
 #include "manifest/manifest_exceptions.h"
 
@@ -24,7 +25,8 @@ bool TempFileManifestStore::IsRecordId(const std::string& id) {
 
 bool TempFileManifestStore::Load(const std::string& id, TransferManifest& manifest) {
   const std::string temp = filesystem.GetTempPath();
-  if (!IsRecordId(id) || temp.empty()) return false;
+  // A record is read only from a folder nobody else could have planted it in.
+  if (!IsRecordId(id) || temp.empty() || !file::posix::OpenPrivateFolders(temp, transfersFolder, false)) return false;
   const std::filesystem::path path = std::filesystem::path(temp) / transfersFolder / (id + ".json");
   const auto text = file::posix::ReadSmallFile(path, kMaxRecordBytes);
   if (!text) return false;
@@ -60,7 +62,8 @@ bool TempFileManifestStore::Erase(const std::string& id) {
   const std::string temp = filesystem.GetTempPath();
   if (!IsRecordId(id) || temp.empty()) return false;
   try {
-    return filesystem.RemoveFile(temp, (std::filesystem::path(transfersFolder) / (id + ".json")).string(), false);
+    const std::string record = (std::filesystem::path(transfersFolder) / (id + ".json")).string();
+    return filesystem.RemoveFileBeneath(temp, record, false);
   } catch (const std::exception&) {
     return false;
   }

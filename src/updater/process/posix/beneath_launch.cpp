@@ -1,0 +1,163 @@
+#include "updater/process/posix/beneath_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <sstream>
+#include <vector>
+
+#include "file/posix/beneath_open.h"
+#include "file/posix/private_folders.h"
+#include "updater/process/command_line.h"
+
+extern char** environ;
+
+namespace ombrix::process::posix {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd; }
+
+ private:
+  int fd;
+};
+
+// The absolute path of `program` on PATH, or "" when there is none.
+std::string FindOnPath(const Environment& environment, const std::string& program) {
+  std::stringstream folders(environment.Get("PATH").value_or("/usr/bin:/bin"));
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string candidate = folder + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+bool IsRunnableFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (info.st_mode & S_IXUSR) != 0;
+}
+
+// Opens `relative` below `folder` with no symbolic link on the way; -1 when it
+// cannot be opened that way.
+int OpenNoLinks(int folder, const std::string& relative, int flags) {
+  try {
+    return file::posix::OpenBeneathAt(folder, relative, flags, false, file::posix::BeneathLinks::None);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Closes every descriptor from 3 up except `keepA` and `keepB`. Async-signal-safe.
+void CloseAllBut(int keepA, int keepB) {
+  const int low = keepA < keepB ? keepA : keepB;
+  const int high = keepA < keepB ? keepB : keepA;
+  if (low > 3) ::close_range(3, static_cast<unsigned>(low - 1), 0);
+  if (high > low + 1) ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+  ::close_range(static_cast<unsigned>(high + 1), UINT_MAX, 0);
+}
+
+// The child's side of the start: nothing but async-signal-safe calls. Reports the
+// errno of a failed start through `report` and ends.
+[[noreturn]] void StartChild(int workFolder, int program, int report, char* const* argv, const char* path,
+                             mode_t mask) {
+  ::umask(mask);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int error = 0;
+  if (::fchdir(workFolder) != 0) error = errno;
+  // A script's interpreter reads it through /dev/fd/N, so the program's descriptor
+  // stays open across the start.
+  if (error == 0 && ::fcntl(program, F_SETFD, 0) != 0) error = errno;
+  if (error == 0) {
+    CloseAllBut(program, report);
+    if (path != nullptr) {
+      ::execve(path, argv, environ);
+    } else {
+      ::execveat(program, "", argv, environ, AT_EMPTY_PATH);
+    }
+    error = errno;
+  }
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) {
+  // The checks, all on descriptors.
+  Descriptor folder(::open(launch.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || !file::posix::IsPrivateFolder(info)) return false;
+  const std::size_t slash = launch.run.find_last_of('/');
+  Descriptor workFolder(slash == std::string::npos
+                            ? ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)
+                            : OpenNoLinks(folder.get(), launch.run.substr(0, slash), O_RDONLY | O_DIRECTORY));
+  Descriptor program(OpenNoLinks(folder.get(), launch.run, O_RDONLY));
+  if (workFolder.get() < 0 || program.get() < 0 || !IsRunnableFile(program.get())) return false;
+  if (launch.checked) launch.checked();
+
+  std::vector<std::string> arguments = SplitCommandLine(launch.arguments);
+  const std::string path = launch.folder + "/" + launch.run;
+  arguments.insert(arguments.begin(), path);
+  std::string pkexec;
+  if (launch.elevate) pkexec = FindOnPath(environment, "pkexec");
+  if (!pkexec.empty()) arguments.insert(arguments.begin(), pkexec);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  Descriptor reading(pipe[0]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    StartChild(workFolder.get(), program.get(), pipe[1], argv.data(), pkexec.empty() ? nullptr : pkexec.c_str(),
+               launch.umask);
+  }
+  ::close(pipe[1]);
+  if (child < 0) return false;
+  // The report end closes at a successful start; an errno arrives otherwise.
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(reading.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  const bool started = got == 0;
+  if (!started || !launch.wait) {
+    if (!started) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return started;
+  }
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited == child;
+}
+
+}  // namespace ombrix::process::posix
