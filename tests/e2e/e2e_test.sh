@@ -26,9 +26,12 @@ if [ "${1:-}" = "--inside" ]; then
   diff -r "$work/src" "$work/dest" >/dev/null || fail "the download differs from the source"
   [ -x "$work/dest/bin/run.sh" ] || fail "the run file is not executable"
 
-  echo "e2e: a second run checks and downloads nothing"
+  echo "e2e: a second run checks and downloads nothing, and says no key checked it"
   before="$(requests K)"
-  run_get P K "$work/dest" || fail "second run ended with $?"
+  "$get" --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" 2>"$work/get.err" ||
+    fail "second run ended with $?"
+  grep -qF "downloaded $work/dest (unsigned: no trust key checked it)" "$work/get.err" ||
+    fail "the last line does not say the package was unsigned: $(tail -1 "$work/get.err")"
   [ "$(requests K)" = "$before" ] || fail "the second run sent $(($(requests K) - before)) requests"
   run_get --verify P K "$work/dest" || fail "verification of a good install ended with $?"
 

@@ -34,6 +34,9 @@ if [ "${1:-}" = "--inside" ]; then
   export OMBRIX_TRUST_KEY_FILE="$work/keys/a.pub"
 
   fetch "$work/dest" || fail "the signed download ended with $?"
+  "$get" --json --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" >"$work/status.json" ||
+    fail "the signed check ended with $?"
+  grep -qF '"signed":"true"' "$work/status.json" || fail "--json does not say a key checked it: $(cat "$work/status.json")"
   diff -r "$work/src2" "$work/dest" >/dev/null || fail "the signed download differs"
 
   # The updater, pointed at this server by its string table: K with skin S.
