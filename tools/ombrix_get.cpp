@@ -1,8 +1,11 @@
 // ombrix-get: the transfer service as a command.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,9 +54,11 @@ constexpr const char* kUsage =
     "unavailable, 2 network, 3 out of memory, 4 insufficient space, 5 storage access,\n"
     "6 checksum mismatch (also: a file that fails --verify), 7 storage write, 8 bad\n"
     "request, 9 internal, 10 not offered in this country; 20 interrupted;\n"
-    "64 bad arguments.\n";
+    "21 DESTINATION is being written by another run (its lock DESTINATION.lock is\n"
+    "held); 64 bad arguments.\n";
 
 constexpr int kInterrupted = 20;
+constexpr int kDestinationBusy = 21;
 constexpr int kUsageError = 64;
 
 std::atomic<bool> interrupted{false};
@@ -163,6 +168,34 @@ class Progress {
   std::chrono::steady_clock::time_point drawnAt{};
 };
 
+// Held from the open to the end of the process: a lock file beside the
+// destination (O_NOFOLLOW, 0600), taken with flock. Fails closed.
+class DestinationLock {
+ public:
+  explicit DestinationLock(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      problem = errno;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      problem = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+    }
+  }
+  ~DestinationLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  DestinationLock(const DestinationLock&) = delete;
+  DestinationLock& operator=(const DestinationLock&) = delete;
+  // 0 when held; EWOULDBLOCK when another process holds it; another errno when it
+  // cannot be made or taken.
+  int Problem() const { return problem; }
+
+ private:
+  int fd = -1;
+  int problem = 0;
+};
+
 int Run(int argc, char** argv) {
   bool verify = false, json = false, quiet = false;
   ombrix::TransferSettings settings;
@@ -201,11 +234,27 @@ int Run(int argc, char** argv) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 
+  // One writer per destination: a second run would mix two versions in one folder.
+  const std::string lockPath = destination + ".lock";
+  DestinationLock lock(lockPath);
+  if (const int problem = lock.Problem()) {
+    if (problem == EWOULDBLOCK) {
+      std::cerr << "ombrix-get: " << destination << " is being written by another run (" << lockPath
+                << " is held); wait for it to end\n";
+      return kDestinationBusy;
+    }
+    std::cerr << "ombrix-get: cannot lock " << lockPath << ": " << std::strerror(problem) << "\n";
+    return static_cast<int>(ombrix::TransferError::StorageAccess);
+  }
+
   const ombrix::Environment environment = ombrix::Environment::Current();
   ombrix::ServiceEnvironment serviceEnvironment;
   serviceEnvironment.environment = environment;
   ombrix::TransferService service(settings, serviceEnvironment);
   Progress progress(quiet || json, environment);
+  // What killed or failed runs into this destination left behind; with the lock
+  // held no live run holds it.
+  service.EraseStoredTransfers(destination);
   const auto start = std::chrono::steady_clock::now();
   ombrix::TransferStatus status = verify ? service.CreateVerifyTransfer(words[0], words[1], version)
                                          : service.CreateTransfer(words[0], words[1], version);

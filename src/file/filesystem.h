@@ -67,6 +67,11 @@ class Filesystem {
   // swapped for a link never leads the removal outside. BadPathException for a
   // path that breaks the rules.
   virtual bool RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) = 0;
+  // Makes the entry of `path` below `destination` durable: every folder from the
+  // file's own up to `destination` is synced, and the folder holding
+  // `destination`, so a file (and the folders) a run created survive a crash.
+  // Folders are opened as OpenFileBeneath opens them; failures throw their kind.
+  virtual void SyncFoldersBeneath(const std::string& destination, const std::string& path) = 0;
   // The volume holding `path`; NotFoundException when it has none.
   virtual std::shared_ptr<Volume> GetVolume(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;

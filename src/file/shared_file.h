@@ -46,7 +46,8 @@ class SharedFile : public BoundedData {
   // false (and nothing changed) when the file is not empty. The position is at 0
   // afterwards. A full disk is InsufficientSpaceException, with the file left empty.
   virtual bool Allocate(std::uint64_t size) = 0;
-  // Lets the file be run again after DenyExecute. Never throws; false on failure.
+  // Lets the file be run again after DenyExecute; a changed mode is made durable
+  // before it answers. Never throws; false on failure.
   virtual bool AllowExecute() = 0;
   // Keeps a file that is being downloaded from being run. Never throws.
   virtual bool DenyExecute() = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ombrix {
 
@@ -20,6 +21,8 @@ class ManifestStore {
   // leaves the first record as it was.
   virtual bool Save(const std::string& id, const Manifest& manifest) = 0;
   virtual bool Erase(const std::string& id) = 0;
+  // The identifiers that have a record, in no particular order.
+  virtual std::vector<std::string> List() = 0;
 };
 
 }  // namespace ombrix

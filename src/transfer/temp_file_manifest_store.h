@@ -37,6 +37,9 @@ class TempFileManifestStore : public ManifestStore<TransferManifest> {
   bool Load(const std::string& id, TransferManifest& manifest) override;
   bool Save(const std::string& id, const TransferManifest& manifest) override;
   bool Erase(const std::string& id) override;
+  // The names in the folder that are "<id>.json" for a record identifier; the
+  // records themselves are not read.
+  std::vector<std::string> List() override;
 
   // Whether `id` may name a record: 32 lowercase hexadecimal digits.
   static bool IsRecordId(const std::string& id);

@@ -1,6 +1,7 @@
 // The application's only way into downloading.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "transfer/transfer_status.h"
@@ -32,6 +33,15 @@ class TransferContract {
   virtual TransferStatus SuspendTransfer(const std::string& transferId) = 0;
   virtual TransferStatus RestoreTransfer(const std::string& transferId) = 0;
   virtual TransferStatus CancelTransfer(const std::string& transferId, bool cleanUp) = 0;
+  // Erases the stored records of transfers into `folder` or below it that this
+  // service does not hold, and answers how many; the files stay. Call it while
+  // holding the folder's lock, so that no live run of another process holds them:
+  // without it every killed or failed run leaves its record for ever, since a new
+  // run makes new identifiers. A service that stores nothing answers 0.
+  virtual std::size_t EraseStoredTransfers(const std::string& folder) {
+    (void)folder;
+    return 0;
+  }
 };
 
 }  // namespace ombrix

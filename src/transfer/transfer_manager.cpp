@@ -48,6 +48,20 @@ void OfflineTransferManager::Shutdown() {
   }
 }
 
+std::size_t TempFileTransferManager::EraseUnheldRecords(const std::string& folder) {
+  std::lock_guard<std::recursive_mutex> held(lock);
+  if (closed) return 0;
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  std::size_t erased = 0;
+  for (const std::string& id : store.List()) {
+    TransferManifest record;
+    if (transfers.count(id) != 0 || !store.Load(id, record)) continue;
+    const std::string& destination = record.params.destPath;
+    if ((destination == folder || destination.rfind(prefix, 0) == 0) && store.Erase(id)) ++erased;
+  }
+  return erased;
+}
+
 std::shared_ptr<Transfer> TempFileTransferManager::Find(const std::string& transferId,
                                                         const TransferBehavior& behavior) {
   std::lock_guard<std::recursive_mutex> held(lock);

@@ -52,6 +52,11 @@ class TempFileTransferManager : public OfflineTransferManager {
   explicit TempFileTransferManager(ManifestStore<TransferManifest>& store) : store(store) {}
 
   std::shared_ptr<Transfer> Find(const std::string& transferId, const TransferBehavior& behavior) override;
+  // Erases the records of transfers into `folder` or a folder below it that this
+  // manager does not hold, and answers how many. The caller holds the folder's
+  // lock (a destination lock), so no live run of another process holds them
+  // either: they are what killed or failed runs left behind.
+  std::size_t EraseUnheldRecords(const std::string& folder);
 
  private:
   ManifestStore<TransferManifest>& store;

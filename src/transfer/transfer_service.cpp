@@ -96,4 +96,12 @@ TransferStatus TransferService::CancelTransfer(const std::string& transferId, bo
   return OnTransfer(transferId, [&](Transfer& transfer) { return transfer.Cancel(cleanUp); });
 }
 
+std::size_t TransferService::EraseStoredTransfers(const std::string& folder) {
+  try {
+    return context->transferManager.EraseUnheldRecords(folder);
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace ombrix

@@ -30,6 +30,7 @@ class TransferService : public TransferContract {
   TransferStatus SuspendTransfer(const std::string& transferId) override;
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool cleanUp) override;
+  std::size_t EraseStoredTransfers(const std::string& folder) override;
 
   // A transfer of the verification family: it checks an installed package against
   // its manifest and writes nothing. The other operations apply to it as to any.

@@ -80,6 +80,9 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
     dialog.ShowErrorBox(locale->Format("{1} is already being downloaded by another Pellor Update window.",
                                        options.LocalizedDisplayName(locale->GetName())));
   } else {
+    // Records of earlier runs that were killed or failed: nothing else can hold them
+    // now that the lock is ours, and no run takes them up again.
+    service->EraseStoredTransfers(options.stagingFolder);
     dialog.RunModal();
   }
   const DialogOutcome outcome = dialog.Outcome();

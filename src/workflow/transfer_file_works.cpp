@@ -84,10 +84,15 @@ WorkStatus CheckPreallocateWork::ExecuteTask() {
 }
 
 SequentialTransferMultipleFilesWork::SequentialTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                                         const FileList& files)
-    : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, true)) {
-  if (files.empty()) throw std::logic_error("SequentialTransferMultipleFilesWork constructed with empty cluster");
-  for (const auto& file : files) AddChild(std::make_shared<TransferSingleFileWork>(transfer, file));
+                                                                         FileList files)
+    : TransferWork(transfer), LazyParallelWork(WorkLogCompleteCallback(*transfer, true), 1), files(std::move(files)) {
+  if (this->files.empty()) throw std::logic_error("SequentialTransferMultipleFilesWork constructed with empty cluster");
+}
+
+std::shared_ptr<Work> SequentialTransferMultipleFilesWork::CreateNextChild() {
+  const std::uint64_t index = GetCreatedCount();
+  if (index >= files.size()) return nullptr;
+  return std::make_shared<TransferSingleFileWork>(transfer, files[index]);
 }
 
 void SequentialTransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
@@ -151,7 +156,7 @@ void OpenAndAllocateFileWork::Describe(boost::property_tree::ptree& tree) const 
 namespace {
 
 // Opens, sizes or replaces the local file. Every successful return has passed
-// the execute protection.
+// the execute protection (ProtectUntilWritten).
 std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfer, TransferSharedFileData& fileData,
                                                   bool allowReplace) {
   const TransferParams& params = transfer.Params();
@@ -181,9 +186,15 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
     filesystem.RemoveFileBeneath(params.destPath, fileData.filePath, true);
     return OpenAndAllocate(transfer, fileData, false);
   }
+  // Execute rights go only when this run changes the file: now for a file it just
+  // sized, at the first write otherwise. A re-run that never writes into an
+  // installed program, or fails before it does, leaves it as runnable as it was.
   if (behavior.settings.allowExecute) {
     try {
-      if (filesystem.IsExecutable(params.destPath, fileData.filePath)) file->DenyExecute();
+      if (filesystem.IsExecutable(params.destPath, fileData.filePath)) {
+        fileData.ProtectUntilWritten();
+        if (fileData.WasWritten()) file->DenyExecute();
+      }
     } catch (...) {
       // Protection is best effort; the download does not depend on it.
     }
@@ -215,10 +226,14 @@ void CloseFileWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus CloseFileWork::ExecuteTask() {
   try {
-    if (durable && fileData->WasWritten()) {
-      // A transfer reports success only once its bytes survive a crash; a late
-      // write-back error shows up here instead of being lost.
+    if (durable) {
+      // A transfer reports success only once its bytes survive a crash, also the
+      // bytes an earlier run (or a copy by hand) left in the page cache: every file
+      // is synced (a clean one costs a system call), then its entry and those of
+      // the folders above it. A late write-back error shows up here instead of
+      // being lost.
       if (const std::shared_ptr<file::SharedFile> file = fileData->GetFile()) file->Flush();
+      transfer->GetBehavior().filesystem->SyncFoldersBeneath(transfer->Params().destPath, fileData->filePath);
     }
     fileData->SetFile(nullptr);
     return WorkStatus(WorkResult::Success);

@@ -37,10 +37,17 @@ class CheckPreallocateWork : public TransferWork, public SimpleWork {
   void Interrupt() override {}
 };
 
-class SequentialTransferMultipleFilesWork : public TransferWork, public SequentialWork {
+// The run files one after another, in list order. Each file's work is built when
+// its turn comes, after the preallocation check, so its chunk capacity follows
+// the destination it is written to.
+class SequentialTransferMultipleFilesWork : public TransferWork, public LazyParallelWork {
  public:
-  SequentialTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& files);
+  SequentialTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files);
   void Describe(boost::property_tree::ptree& tree) const override;
+  std::shared_ptr<Work> CreateNextChild() override;
+
+ private:
+  const FileList files;
 };
 
 class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyParallelWork {

@@ -13,15 +13,16 @@ TransferHttpWriter::TransferHttpWriter(std::shared_ptr<file::MemoryMappedData> m
       http::BoundedDataWriter(*this->map) {}
 
 http::RequestResult TransferHttpWriter::Write(const char* data, std::size_t length) {
+  if (length != 0 && !wroteChunk && chunk->fileData) {
+    // Before the first byte lands (once per attempt: the record takes a lock).
+    wroteChunk = true;
+    chunk->fileData->MarkWritten();
+    chunk->fileData->MarkChunkWritten(chunk->lowerBound);
+  }
   http::RequestResult result = http::BoundedDataWriter::Write(data, length);
   const std::uint64_t accepted = result.bytesReceived;
   if (accepted != 0) {
     chunk->fileProgressBytes += accepted;
-    if (!wroteChunk && chunk->fileData) {
-      wroteChunk = true;  // once per attempt: the record takes a lock
-      chunk->fileData->MarkWritten();
-      chunk->fileData->MarkChunkWritten(chunk->lowerBound);
-    }
     if (progress) {
       progress->AddTransferredBytes(accepted);
       progress->AddDownloadedBytes(accepted);

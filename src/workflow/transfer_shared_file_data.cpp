@@ -30,6 +30,18 @@ void TransferSharedFileData::Describe(boost::property_tree::ptree& tree) const {
   tree.add("fileSize", fileSize);
 }
 
+void TransferSharedFileData::MarkWritten() {
+  written_.store(true, std::memory_order_release);
+  if (!protect_.load(std::memory_order_acquire)) return;
+  std::call_once(denied_, [this] {
+    try {
+      if (const std::shared_ptr<file::SharedFile> file = GetFile()) file->DenyExecute();
+    } catch (...) {
+      // Protection is best effort; the download does not depend on it.
+    }
+  });
+}
+
 void TransferSharedFileData::MarkChunkWritten(std::uint64_t lowerBound) {
   std::lock_guard<std::mutex> held(lock_);
   writtenChunks_.insert(lowerBound);

@@ -36,10 +36,14 @@ class TransferSharedFileData : public WorkDescriptor {
   // "filePath" (text), "fileSize" (unsigned decimal).
   void Describe(boost::property_tree::ptree& tree) const override;
 
-  // Records that this run changed the file's bytes or size, so closing it must
-  // make them durable. Lock-free: set on the data path.
-  void MarkWritten() { written_.store(true, std::memory_order_relaxed); }
-  bool WasWritten() const { return written_.load(std::memory_order_relaxed); }
+  // Records that this run is about to change the file's bytes (call it before the
+  // first byte lands). A file marked ProtectUntilWritten loses its execute rights
+  // here, once, before any caller returns: a program this run changes cannot be
+  // started half written, and one it never changes keeps them.
+  void MarkWritten();
+  bool WasWritten() const { return written_.load(std::memory_order_acquire); }
+  // The open file runs programs: its execute rights go at its first write.
+  void ProtectUntilWritten() { protect_.store(true, std::memory_order_release); }
   // Records that the file was sized from empty by this run, so every chunk no
   // download wrote into yet reads as zeros: checking it needs no read of the file.
   void MarkZeroFilled() { zeroFilled_.store(true, std::memory_order_relaxed); }
@@ -54,6 +58,8 @@ class TransferSharedFileData : public WorkDescriptor {
 
  private:
   std::atomic<bool> written_{false};
+  std::atomic<bool> protect_{false};
+  std::once_flag denied_;
   std::atomic<bool> zeroFilled_{false};
   mutable std::mutex lock_;
   std::shared_ptr<file::SharedFile> file_;  // guarded by lock_

@@ -74,6 +74,30 @@ if [ "${1:-}" = "--inside" ]; then
   done
   run_get P L "$work/long" || fail "the resumed download ended with $?"
   cmp -s "$work/src-long/long.bin" "$work/long/long.bin" || fail "the resumed file differs"
+  records="$(find "$work/user" -path '*/transfers/*.json' | wc -l)"
+  [ "$records" = 0 ] || fail "$records transfer records are left after three kills and a complete run"
+
+  echo "e2e: a second run on a destination that is being written ends at once, naming it"
+  flock "$work/long.lock" sleep 30 &
+  holder=$!
+  for _ in $(seq 1 100); do flock -n "$work/long.lock" true || break; sleep 0.05; done
+  status=0; "$get" --host "$host" --geolocation "http://$host/geo.json" P L "$work/long" 2>"$work/busy.err" ||
+    status=$?
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  [ "$status" = 21 ] || fail "a run on a held destination ended with $status, not 21"
+  grep -qF "$work/long is being written by another run" "$work/busy.err" || fail "the refusal does not name the destination"
+
+  echo "e2e: Complete means durable, also for files copied in by hand"
+  if command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
+    cp -r "$work/src" "$work/copied"
+    strace -f -qq -e trace=fdatasync,fsync -o "$work/syncs" \
+      "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$work/copied" ||
+      fail "the download over a copy ended with $?"
+    files="$(find "$work/src" -type f | wc -l)"
+    syncs="$(grep -c 'fdatasync(' "$work/syncs" || true)"
+    [ "$syncs" -ge "$files" ] || fail "$syncs file syncs for $files files copied in by hand"
+  fi
   echo "e2e: all passed"
   exit 0
 fi

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -173,6 +174,38 @@ int OpenBeneathAt(int folder, const std::string& relative, int flags, bool creat
   }
   Closer parent(OpenParent(folder, elements, createFolders));
   return OpenLeaf(parent.get(), elements.back(), flags);
+}
+
+void SyncFoldersBeneath(const std::string& destination, const std::string& relative) {
+  const std::vector<std::string> elements = Elements(relative);
+  CheckPathText(destination);
+  std::vector<int> folders;
+  struct Closing {
+    std::vector<int>& fds;
+    ~Closing() {
+      for (const int fd : fds) ::close(fd);
+    }
+  } closing{folders};
+  const std::string parent = destination.find('/') == std::string::npos
+                                 ? "."
+                                 : destination.substr(0, std::max<std::size_t>(1, destination.find_last_of('/')));
+  for (const std::string& path : {parent, destination}) {
+    const int fd = Retrying(PlainOpenat, AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) Fail(errno);
+    folders.push_back(fd);
+  }
+  for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+    const int fd = Retrying(PlainOpenat, folders.back(), elements[i].c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) Fail(errno == ELOOP ? ENOTDIR : errno);
+    folders.push_back(fd);
+  }
+  // Deepest first: a file's entry, then the entries of the folders that hold it.
+  for (auto fd = folders.rbegin(); fd != folders.rend(); ++fd) {
+    while (::fsync(*fd) != 0) {
+      if (errno != EINTR) Fail(errno);
+    }
+  }
 }
 
 bool RemoveBeneath(const std::string& destination, const std::string& relative) {

@@ -39,4 +39,11 @@ int OpenBeneathAt(int folder, const std::string& relative, int flags, bool creat
 // removal are ignored.
 bool RemoveBeneath(const std::string& destination, const std::string& relative);
 
+// Makes the name of the file `relative` below `destination` durable: syncs every
+// folder from the file's own up to `destination`, then the folder holding
+// `destination`, each opened as OpenBeneath opens folders. A folder whose entries
+// did not change costs a system call. Throws like OpenBeneath; a failed sync is
+// the kind of its errno.
+void SyncFoldersBeneath(const std::string& destination, const std::string& relative);
+
 }  // namespace ombrix::file::posix

@@ -130,6 +130,10 @@ bool FilesystemImpl::RemoveFileBeneath(const std::string& destination, const std
   });
 }
 
+void FilesystemImpl::SyncFoldersBeneath(const std::string& destination, const std::string& path) {
+  Run([&] { posix::SyncFoldersBeneath(destination, path); });
+}
+
 std::shared_ptr<Volume> FilesystemImpl::GetVolume(const std::string& path) {
   std::string canonical;
   try {

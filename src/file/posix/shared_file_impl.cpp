@@ -203,7 +203,13 @@ bool SharedFileImpl::AllowExecute() {
   // Each class that may read the file may also run it.
   const mode_t wanted = current | ((current & 0444) >> 2);
   if (wanted == current) return true;
-  return ::fchmod(handle, wanted) == 0;
+  // The new mode is made durable with it: a program reported runnable stays so
+  // after a crash.
+  if (::fchmod(handle, wanted) != 0) return false;
+  while (::fsync(handle) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(std::uint64_t first, std::uint64_t last) {

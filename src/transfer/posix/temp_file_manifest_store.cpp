@@ -69,4 +69,19 @@ bool TempFileManifestStore::Erase(const std::string& id) {
   }
 }
 
+std::vector<std::string> TempFileManifestStore::List() {
+  std::vector<std::string> ids;
+  const std::string temp = filesystem.GetTempPath();
+  if (temp.empty() || !file::posix::OpenPrivateFolders(temp, transfersFolder, false)) return ids;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(std::filesystem::path(temp) / transfersFolder, error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() == 37 && name.compare(32, 5, ".json") == 0 && IsRecordId(name.substr(0, 32))) {
+      ids.push_back(name.substr(0, 32));
+    }
+  }
+  return ids;
+}
+
 }  // namespace ombrix

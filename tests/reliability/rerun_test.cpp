@@ -1,0 +1,147 @@
+// Runs again over an installed package: a failed re-run leaves it as runnable as
+// it was, and what killed or failed runs stored is erased by the next run that
+// holds the destination.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/manifest_text.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+#include "support/wait.h"
+#include "transfer/transfer_service.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RerunTest : public ::testing::Test {
+ public:
+  RerunTest() : data(300000, '\0') {
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
+    server.SetContent("/manifests/K/current.xml",
+                      "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId>"
+                      "<runPath>bin/app.sh</runPath><files>" +
+                          test::FileElement("bin/app.sh", kProgram, kChunk) + test::FileElement("data.bin", data, kChunk) +
+                          "</files></package>");
+    server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>" + server.Authority() +
+                                          "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
+    server.SetContent("/c/P/K/V/bin/app.sh", kProgram);
+    server.SetContent("/c/P/K/V/data.bin", data);
+    server.SetContent("/geo", R"({"ip":"192.0.2.1","country_code":"NO"})");
+    settings.manifestHost = server.Authority();
+    settings.geolocationUrl = server.Url("/geo");
+    settings.manifestRetries = 0;
+    settings.chunkTransferRetries = 1;
+    settings.chunkRequestRetries = 1;
+    fs::create_directories(user());
+  }
+
+  fs::path user() const { return dir.path() / "user"; }
+  fs::path dest() const { return dir.path() / "dest"; }
+
+  std::unique_ptr<TransferService> Service() {
+    ServiceEnvironment environment;
+    environment.environment = Environment(std::map<std::string, std::string>{{"TMPDIR", user().string()}});
+    environment.analyticsEventsUrl = server.Url("/events");
+    environment.analyticsTransfersUrl = server.Url("/transfers");
+    return std::make_unique<TransferService>(settings, environment);
+  }
+
+  // Starts a download into dest() and waits (bounded) for its end or first error.
+  TransferStatus Download(TransferContract& service) {
+    const std::string id = service.CreateTransfer("P", "K").transferId;
+    TransferStatus status;
+    EXPECT_TRUE(test::WaitUntil([&] {
+      status = service.GetStatus(id);
+      if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest().string());
+      return IsTransferFinished(status) || status.error != TransferError::None;
+    }, std::chrono::seconds(60)));
+    return status;
+  }
+
+  std::size_t Records() const {
+    const fs::path folder = user() / settings.transfersFolder;
+    if (!fs::exists(folder)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+
+  mode_t Mode(const std::string& path) const {
+    struct stat info {};
+    EXPECT_EQ(::stat((dest() / path).c_str(), &info), 0);
+    return info.st_mode & 07777;
+  }
+
+  static constexpr std::uint32_t kChunk = 65536;
+  const std::string kProgram = "#!/bin/sh\necho installed\n";
+  std::string data;
+  test::TempDir dir;
+  test::TestHttpServer server;
+  TransferSettings settings;
+};
+
+TEST_F(RerunTest, AFailedRerunLeavesTheInstalledProgramRunnable) {
+  auto service = Service();
+  ASSERT_EQ(Download(*service).state, TransferState::Complete);
+  ASSERT_NE(Mode("bin/app.sh") & 0100, 0u);
+
+  // One damaged chunk of the data file, which the node no longer serves.
+  {
+    std::fstream file(dest() / "data.bin", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100000);
+    file.put('X');
+  }
+  test::Behavior gone;
+  gone.status = 404;
+  server.SetBehavior("/c/P/K/V/data.bin", gone);
+  const TransferStatus failed = Download(*service);
+  EXPECT_NE(failed.state, TransferState::Complete);
+  EXPECT_NE(failed.error, TransferError::None);
+  EXPECT_NE(Mode("bin/app.sh") & 0100, 0u) << "the installed program lost its execute rights";
+
+  // The program itself damaged and served wrong: this run writes into it, so it
+  // may not be run until it is whole again.
+  server.SetContent("/c/P/K/V/bin/app.sh", std::string(kProgram.size(), '?'));
+  { std::ofstream(dest() / "bin/app.sh", std::ios::in | std::ios::binary) << "X"; }
+  EXPECT_NE(Download(*service).state, TransferState::Complete);
+  EXPECT_EQ(Mode("bin/app.sh") & 0111, 0u) << "a program this run changed can still be started half written";
+}
+
+TEST_F(RerunTest, RecordsOfEndedRunsAreErasedByTheNextRunOnTheDestination) {
+  // Runs that end without erasing their records, as a killed process does.
+  for (int run = 0; run < 3; ++run) {
+    auto service = Service();
+    test::Behavior stalled;
+    stalled.status = 503;
+    server.SetBehavior("/c/P/K/V/data.bin", stalled);
+    Download(*service);
+  }
+  ASSERT_EQ(Records(), 3u);
+  server.SetBehavior("/c/P/K/V/data.bin", test::Behavior{});
+
+  auto service = Service();
+  // A record into another folder is not this destination's to erase.
+  const std::string other = service->CreateTransfer("P", "K").transferId;
+  ASSERT_TRUE(test::WaitUntil([&] { return service->GetStatus(other).state == TransferState::Initialized; },
+                              std::chrono::seconds(60)));
+  service->StartTransfer(other, (dir.path() / "other").string());
+  // The live transfer into dest() is this service's own and stays.
+  const std::string live = service->CreateTransfer("P", "K").transferId;
+  ASSERT_TRUE(test::WaitUntil([&] { return service->GetStatus(live).state == TransferState::Initialized; },
+                              std::chrono::seconds(60)));
+  service->StartTransfer(live, dest().string());
+  EXPECT_EQ(service->EraseStoredTransfers(dest().string()), 3u);
+  EXPECT_EQ(service->EraseStoredTransfers(dest().string()), 0u);
+  EXPECT_EQ(service->GetStatus(live).destPath, dest().string());
+  EXPECT_TRUE(test::WaitUntil([&] { return IsTransferFinished(service->GetStatus(live)); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(test::WaitUntil([&] { return IsTransferFinished(service->GetStatus(other)); }, std::chrono::seconds(60)));
+  service->CancelTransfer(live, false);
+  EXPECT_EQ(Records(), 1u);  // the other destination's
+}
+
+}  // namespace
+}  // namespace ombrix
