@@ -5,6 +5,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "common/crc32.h"
 #include "common/ed25519.h"
 #include "common/sha256.h"
+#include "common/utc_time.h"
 #include "manifest/file_manifest.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -37,7 +39,7 @@ constexpr const char* kUsage =
     "  ombrix-pack package --partner ID --package ID --version ID --from FOLDER --out WWW\n"
     "                      [--name TEXT] [--run PATH] [--chunk-size BYTES]\n"
     "                      [--whitelist CC,CC... | --blacklist CC,CC...] [--inactive] [--no-current]\n"
-    "                      [--sign KEY [--serial N]]\n"
+    "                      [--sign KEY [--serial N] [--expires DAYSd|DATE]]\n"
     "  ombrix-pack nodes --partner ID --out WWW NODE[=WEIGHT]...\n"
     "  ombrix-pack keygen --out FOLDER [--name NAME]\n"
     "\n"
@@ -53,10 +55,18 @@ constexpr const char* kUsage =
     "         --blacklist  countries not offered the version\n"
     "         --inactive   publish the version switched off\n"
     "         --sign       also writes the signature document of each manifest\n"
-    "                      (<manifest>.sig), signed with the private key file KEY\n"
+    "                      (<manifest>.sig), signed with the private key file KEY;\n"
+    "                      a client takes at most 8 MiB of it, about 130,000 chunks\n"
     "         --serial     the publication's serial; a client refuses a current version\n"
     "                      whose serial is below one it has seen (default: the time\n"
     "                      in seconds since 1970, which grows with every publication)\n"
+    "         --expires    when the signature stops vouching: DAYSd, that many days\n"
+    "                      from now (1d to 36500d), or DATE, a UTC time such as\n"
+    "                      2027-01-10T12:00:00Z. A client refuses an expired signature\n"
+    "                      (allowing 5 minutes of clock skew), of the current version\n"
+    "                      and of an explicitly asked one alike: publish again before\n"
+    "                      it expires. A DATE already past is written as given, with a\n"
+    "                      warning. Default: the signature does not expire\n"
     "nodes    Writes WWW/nodes/PARTNER.xml, the content nodes of the partner's packages.\n"
     "         NODE is host[:port][/path/] (path default /, where WWW is served), WEIGHT\n"
     "         its share of the requests (default 1).\n"
@@ -68,9 +78,10 @@ constexpr const char* kUsage =
     "\n"
     "Every document is read back with the service's own readers before anything is\n"
     "written; on any refusal (a path that escapes or holds control characters, a file\n"
-    "with too many chunks, a bad country code...) nothing is written and the exit\n"
-    "status is 1. Bad arguments give status 2. WWW can be served by any static web\n"
-    "server that answers Range requests.\n";
+    "with too many chunks, a signature larger than a client takes, a bad country\n"
+    "code...) nothing is written and the exit status is 1. Bad arguments give\n"
+    "status 2. WWW can be served by any static web server that answers Range\n"
+    "requests.\n";
 
 class Refusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -226,6 +237,20 @@ Arguments Parse(int argc, char** argv, const std::vector<std::string>& valued, c
   return arguments;
 }
 
+// The signature's expiry that --expires `text` asks for, seen at `now`: DAYSd
+// from now, or a UTC time.
+std::optional<std::chrono::sys_seconds> Expiry(const std::string& text, std::chrono::sys_seconds now) {
+  if (text.empty()) return std::nullopt;
+  if (text.size() > 1 && text.back() == 'd' && text.find_first_not_of("0123456789") == text.size() - 1) {
+    const auto days = ombrix::ParseUnsigned(text.substr(0, text.size() - 1), 36500);
+    if (!days || *days == 0) throw Usage("--expires takes 1d to 36500d");
+    return now + std::chrono::days(*days);
+  }
+  const auto time = ombrix::ParseUtcTime(text);
+  if (!time) throw Usage("--expires takes DAYSd (such as 30d) or a UTC time such as 2027-01-10T12:00:00Z");
+  return time;
+}
+
 std::vector<std::string> Codes(const std::string& list) {
   std::vector<std::string> codes;
   std::stringstream in(list);
@@ -248,6 +273,9 @@ int Package(const Arguments& a) {
   if (!fs::is_directory(from)) throw Refusal(from.string() + " is not a folder");
   if (!a.Get("whitelist").empty() && !a.Get("blacklist").empty()) throw Usage("--whitelist and --blacklist exclude each other");
   if (!a.Get("serial").empty() && a.Get("sign").empty()) throw Usage("--serial needs --sign");
+  if (!a.Get("expires").empty() && a.Get("sign").empty()) throw Usage("--expires needs --sign");
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto expires = Expiry(a.Get("expires"), now);
   std::optional<ombrix::Ed25519PrivateKey> key;
   if (!a.Get("sign").empty()) {
     try {
@@ -256,7 +284,7 @@ int Package(const Arguments& a) {
       throw Refusal(a.Get("sign") + ": " + e.what());
     }
   }
-  ombrix::Publication publication{package, version, 0, {}, {}};
+  ombrix::Publication publication{package, version, 0, {}, {}, expires};
   const std::string serial = a.Get("serial");
   if (serial.empty()) {
     publication.serial = static_cast<std::uint64_t>(std::time(nullptr));
@@ -316,6 +344,11 @@ int Package(const Arguments& a) {
   if (key) {
     publication.manifestSha256 = ombrix::Sha256Of(xml);
     signature = ombrix::WriteSignatureDocument(publication, *key);
+    const std::uint64_t limit = ombrix::SignatureByteLimit(xml.size());
+    if (signature.size() > limit) {
+      throw Refusal("the signature document would be " + std::to_string(signature.size()) + " bytes, more than the " +
+                    std::to_string(limit) + " a client takes; use a larger --chunk-size");
+    }
   }
 
   const fs::path content = out / partner / package / version;
@@ -334,8 +367,16 @@ int Package(const Arguments& a) {
   if (!a.Has("no-current")) publish(out / "manifests" / package / "current.xml");
   std::cout << "ombrix-pack: " << partner << "/" << package << " version " << version << ": " << files.size()
             << " files into " << content.string();
-  if (key) std::cout << ", signed (serial " << publication.serial << ")";
+  if (key) {
+    std::cout << ", signed (serial " << publication.serial;
+    if (expires) std::cout << ", expires " << ombrix::FormatUtcTime(*expires);
+    std::cout << ")";
+  }
   std::cout << "\n";
+  if (expires && *expires <= now) {
+    std::cerr << "ombrix-pack: warning: --expires " << ombrix::FormatUtcTime(*expires)
+              << " is already past: clients refuse this signature\n";
+  }
   return 0;
 }
 
@@ -418,7 +459,7 @@ int main(int argc, char** argv) {
     }
     if (command == "package") {
       return Package(Parse(argc, argv, {"partner", "package", "version", "from", "out", "name", "run", "chunk-size",
-                                        "whitelist", "blacklist", "sign", "serial"},
+                                        "whitelist", "blacklist", "sign", "serial", "expires"},
                            {"inactive", "no-current"}));
     }
     if (command == "nodes") return Nodes(Parse(argc, argv, {"partner", "out"}, {}));

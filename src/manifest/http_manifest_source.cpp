@@ -10,7 +10,6 @@
 #include "http/stringstream_writer.h"
 #include "manifest/http_manifest_exceptions.h"
 #include "manifest/manifest_document.h"
-#include "manifest/manifest_signature.h"
 
 namespace ombrix {
 
@@ -42,8 +41,8 @@ HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory& re
 
 void HttpManifestSource::Fetch(const std::string&, std::ostream& stream) { FetchUrl(url, limits.maxBytes, stream); }
 
-void HttpManifestSource::FetchSignature(const std::string&, std::ostream& stream) {
-  FetchUrl(url + ".sig", kSignatureLimits.maxBytes, stream);
+void HttpManifestSource::FetchSignature(const std::string&, std::uint64_t maxBytes, std::ostream& stream) {
+  FetchUrl(url + ".sig", maxBytes, stream);
 }
 
 void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxBytes, std::ostream& stream) {

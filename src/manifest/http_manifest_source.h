@@ -34,8 +34,8 @@ class HttpManifestSource : public ManifestSource {
                      std::uint32_t timeoutSeconds, DocumentLimits limits);
 
   void Fetch(const std::string& locator, std::ostream& stream) override;
-  // The URL plus ".sig", fetched like the document, up to kSignatureLimits.
-  void FetchSignature(const std::string& locator, std::ostream& stream) override;
+  // The URL plus ".sig", fetched like the document, up to `maxBytes`.
+  void FetchSignature(const std::string& locator, std::uint64_t maxBytes, std::ostream& stream) override;
   void Cancel() override;
 
   const std::string& GetUrl() const { return url; }

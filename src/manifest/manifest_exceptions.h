@@ -36,7 +36,8 @@ class ManifestOverflowException : public ManifestException {};
 
 // A trust key is configured and the manifest's signature document does not vouch
 // for the manifest: missing, malformed, signed by another key, for another
-// package or version, for other bytes, or older than a publication already seen.
+// package or version, for other bytes, expired, or older than a publication
+// already seen (or the serials seen cannot be read or kept).
 class ManifestSignatureException : public ManifestException {
  public:
   explicit ManifestSignatureException(const std::string& why)

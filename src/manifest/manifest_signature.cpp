@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/json_writer.h"
+#include "common/utc_time.h"
 #include "manifest/manifest_exceptions.h"
 
 namespace ombrix {
@@ -37,6 +38,7 @@ std::string WriteSignatureDocument(const Publication& publication, const Ed25519
   tree.put("package", publication.package);
   tree.put("version", publication.version);
   tree.put("serial", std::to_string(publication.serial));
+  if (publication.expires) tree.put("expires", FormatUtcTime(*publication.expires));
   tree.put("manifestSha256", HexText(publication.manifestSha256));
   boost::property_tree::ptree files;
   for (const SignedFile& file : publication.files) {
@@ -76,12 +78,16 @@ Publication ReadSignatureDocument(std::string_view document, const Ed25519Public
   try {
     std::stringstream stream{std::string(payload)};
     boost::property_tree::ptree tree;
-    ReadJsonDocument(stream, tree, kSignatureLimits.maxNodes);
+    ReadJsonDocument(stream, tree, kMaxSignatureNodes);
     publication.package = RequiredText(tree, "package");
     publication.version = RequiredText(tree, "version");
     const auto serial = ParseUnsigned(RequiredText(tree, "serial"), std::numeric_limits<std::uint64_t>::max());
     if (!serial) Malformed("the serial is not a number");
     publication.serial = *serial;
+    if (const auto* expires = OptionalChild(tree, "expires")) {
+      publication.expires = expires->empty() ? ParseUtcTime(expires->data()) : std::nullopt;
+      if (!publication.expires) Malformed("the expiry is not a UTC time such as 2027-01-10T12:00:00Z");
+    }
     const auto manifest = ParseSha256Hex(RequiredText(tree, "manifestSha256"));
     if (!manifest) Malformed("the manifest hash is not 64 hexadecimal digits");
     publication.manifestSha256 = *manifest;

@@ -4,11 +4,15 @@
 // line is the base64 Ed25519 signature of everything after that line's "\n",
 // byte for byte; the rest is a JSON object:
 //   {"package":"<id>","version":"<id>","serial":"<decimal>",
+//    "expires":"<YYYY-MM-DDTHH:MM:SSZ>",   (optional)
 //    "manifestSha256":"<64 hex>",
 //    "files":[{"path":"<path as the manifest writes it>","chunkSha256":"<64 hex per chunk>"},...]}
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +23,28 @@
 
 namespace ombrix {
 
-// A signature document is at most as large as the manifest it covers may be.
-inline constexpr DocumentLimits kSignatureLimits{64ull << 20, kMaxDocumentNodes};
+// The largest signature document a client downloads: 8 MiB, about 130,000 chunks
+// (128 GiB in chunks of 1 MiB). ombrix-pack refuses to sign a larger package;
+// larger chunks make it fit.
+inline constexpr std::uint64_t kMaxSignatureBytes = 8ull << 20;
+
+// How large the signature document of a manifest of `manifestBytes` may be. The
+// manifest is fetched first, so its size is known. Every chunk costs 8 hex digits
+// (its CRC-32) in the manifest and 64 (its SHA-256) in the signature; a path or an
+// identifier at most 6 bytes per byte (\u00XX) in JSON against at least one in
+// XML; and a file entry fewer bytes of markup in JSON than in XML. So eight times
+// the manifest plus 64 KiB for the fixed fields (signature line, serial, expiry,
+// manifest hash) holds every honest document, and a server cannot make a client
+// take 8 MiB for a manifest of a few kilobytes.
+constexpr std::uint64_t SignatureByteLimit(std::uint64_t manifestBytes) {
+  constexpr std::uint64_t margin = 64ull << 10;
+  return manifestBytes >= kMaxSignatureBytes / 8 ? kMaxSignatureBytes
+                                                 : std::min(kMaxSignatureBytes, 8 * manifestBytes + margin);
+}
+
+// JSON values in a signature document: three per file, so that 8 MiB of files
+// (31 bytes each at the least) stay below a million.
+inline constexpr std::size_t kMaxSignatureNodes = kMaxDocumentNodes;
 
 struct SignedFile {
   std::string path;
@@ -33,13 +57,19 @@ struct Publication {
   std::uint64_t serial = 0;  // grows with every publication of the package
   Sha256Digest manifestSha256{};
   std::vector<SignedFile> files;
+  // From this instant on the publisher no longer vouches for the manifest (a
+  // client refuses it, give or take its clock skew), so an old publication cannot
+  // be served as current for ever. None: the signature does not expire.
+  std::optional<std::chrono::sys_seconds> expires;
 };
 
 std::string WriteSignatureDocument(const Publication& publication, const Ed25519PrivateKey& key);
 
 // The publication of a document that `key` signed. Throws
 // ManifestSignatureException when the document is malformed (no first line, bad
-// base64, bad JSON, a missing or malformed field) or the signature does not verify.
+// base64, bad JSON, a missing or malformed field, an "expires" that is not a
+// ParseUtcTime text) or the signature does not verify. Whether the publication
+// has expired is the reader's question (ManifestTrust).
 Publication ReadSignatureDocument(std::string_view document, const Ed25519PublicKey& key);
 
 }  // namespace ombrix

@@ -9,7 +9,9 @@
 
 namespace ombrix {
 
-void ManifestSource::FetchSignature(const std::string&, std::ostream&) { throw ManifestLocatorException(); }
+void ManifestSource::FetchSignature(const std::string&, std::uint64_t, std::ostream&) {
+  throw ManifestLocatorException();
+}
 
 void ManifestSource::Read(const std::string& locator, InputManifest& manifest) {
   // Fetch writes into the string of this stream and the document readers take that

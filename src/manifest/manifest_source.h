@@ -1,6 +1,7 @@
 // Where a manifest document comes from and how its bytes become a document tree.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -26,10 +27,11 @@ class ManifestSource {
 
   // Writes the raw document into `stream`.
   virtual void Fetch(const std::string& locator, std::ostream& stream) = 0;
-  // Writes the signature document of the document at `locator` into `stream`;
-  // throws ManifestLocatorException when there is none (the default: this source
-  // has no signature documents) and the kinds of Fetch otherwise.
-  virtual void FetchSignature(const std::string& locator, std::ostream& stream);
+  // Writes the signature document of the document at `locator` into `stream`,
+  // refusing one larger than `maxBytes` as Fetch refuses a document above its
+  // limits; throws ManifestLocatorException when there is none (the default: this
+  // source has no signature documents) and the kinds of Fetch otherwise.
+  virtual void FetchSignature(const std::string& locator, std::uint64_t maxBytes, std::ostream& stream);
   // Fills `tree` from `stream`; throws ManifestParseException on any failure.
   virtual void Parse(std::istream& stream, boost::property_tree::ptree& tree) = 0;
   // Ends a Fetch in flight on another thread with ManifestAbortedException; with no

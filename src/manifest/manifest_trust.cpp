@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "common/utc_time.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/package_manifest.h"
 
@@ -32,24 +33,37 @@ bool HasTrustKey(const std::optional<std::string>& keyFile, const std::string& d
 
 std::shared_ptr<const ManifestTrust> ManifestTrust::Configure(const std::optional<std::string>& keyFile,
                                                              const std::string& deploymentKey,
-                                                             std::shared_ptr<PublicationSerials> serials) {
+                                                             std::shared_ptr<PublicationSerials> serials,
+                                                             Clock clock) {
   if (!HasTrustKey(keyFile, deploymentKey)) return nullptr;
   try {
     const std::string text = keyFile && !keyFile->empty() ? ReadKeyFile(*keyFile) : deploymentKey;
-    return std::make_shared<ManifestTrust>(Ed25519PublicKey::FromText(text), "", std::move(serials));
+    return std::make_shared<ManifestTrust>(Ed25519PublicKey::FromText(text), "", std::move(serials),
+                                           std::move(clock));
   } catch (const KeyFormatException& e) {
     return std::make_shared<ManifestTrust>(std::nullopt, std::string("no usable trust key: ") + e.what(),
-                                           std::move(serials));
+                                           std::move(serials), std::move(clock));
   }
 }
 
 ManifestTrust::ManifestTrust(std::optional<Ed25519PublicKey> key, std::string keyProblem,
-                             std::shared_ptr<PublicationSerials> serials)
-    : key(std::move(key)), keyProblem(std::move(keyProblem)), serials(std::move(serials)) {}
+                             std::shared_ptr<PublicationSerials> serials, Clock clock)
+    : key(std::move(key)),
+      keyProblem(std::move(keyProblem)),
+      serials(std::move(serials)),
+      clock(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 Publication ManifestTrust::Open(std::string_view manifestBytes, std::string_view signatureDocument) const {
   if (!key) throw ManifestSignatureException(keyProblem);
   Publication publication = ReadSignatureDocument(signatureDocument, *key);
+  if (publication.expires) {
+    const auto now = clock();
+    if (now > *publication.expires + kClockSkew) {
+      throw ManifestSignatureException("the signature expired at " + FormatUtcTime(*publication.expires) +
+                                       " (the clock says " +
+                                       FormatUtcTime(std::chrono::floor<std::chrono::seconds>(now)) + ")");
+    }
+  }
   if (publication.manifestSha256 != Sha256Of(manifestBytes)) {
     throw ManifestSignatureException("the manifest's bytes do not match the SHA-256 its signature vouches for");
   }

@@ -6,6 +6,7 @@
 #include "http/session.h"
 #include "manifest/http_manifest_source.h"
 #include "manifest/manifest_exceptions.h"
+#include "manifest/manifest_signature.h"
 #include "manifest/manifest_trust.h"
 #include "manifest/manifest_url.h"
 #include "transfer/transfer_settings.h"
@@ -24,7 +25,7 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& so
   source.Fetch(locator, document);
   std::stringstream signature;
   try {
-    source.FetchSignature(locator, signature);
+    source.FetchSignature(locator, SignatureByteLimit(document.view().size()), signature);
   } catch (const ManifestLocatorException&) {
     throw ManifestSignatureException("the manifest has no signature document");
   }

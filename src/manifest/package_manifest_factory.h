@@ -22,7 +22,8 @@ class Session;
 // Guarantees: Load returns a package whose id equals the locator's package part, or
 // throws (ManifestLocatorException when the document names another package, and
 // whatever the source throws otherwise). With a trust set, Load also fetches the
-// document's signature and refuses, with ManifestSignatureException, a document
+// document's signature (no larger than SignatureByteLimit of the document's size;
+// the document comes first) and refuses, with ManifestSignatureException, a document
 // the trust does not vouch for (ManifestTrust::Open, before the document is
 // parsed, and ManifestTrust::Accept); a missing signature document is refused so
 // too. The package it returns then carries every chunk's SHA-256. SetTrust is for

@@ -46,8 +46,11 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
       proxyFactory(environment.environment),
       requestFactory(proxyFactory),
       filesystem(environment.environment),
-      publicationSerials(std::make_shared<TempFilePublicationSerials>(
-          filesystem, (std::filesystem::path(settings.transfersFolder).parent_path() / "publications").string())),
+      // Below the state folder, in the product's folder as the transfer records are
+      // below the temporary folder: ~/.local/state/Farrowgate/Ombrix/publications.
+      publicationSerials(std::make_shared<StateFilePublicationSerials>(
+          environment.environment,
+          (std::filesystem::path(settings.transfersFolder).parent_path() / "publications").string())),
       packageManifestFactory(settings, requestFactory),
       nodeListManifestFactory(settings, requestFactory),
       geolocationManifestFactory(settings, requestFactory),

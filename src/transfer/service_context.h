@@ -19,7 +19,7 @@
 #include "selection/proportional_gambling_transfer_optimizer.h"
 #include "transfer/standard_transfer.h"
 #include "transfer/temp_file_manifest_store.h"
-#include "transfer/temp_file_publication_serials.h"
+#include "transfer/state_file_publication_serials.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_manager.h"
 #include "transfer/transfer_settings.h"
@@ -29,7 +29,8 @@
 namespace ombrix {
 
 // Where the service finds the outside world. The defaults are the process's
-// environment (proxies, the per-user folder) and the deployment's analytics
+// environment (proxies, the per-user folder, the state folder of the publication
+// serials) and the deployment's analytics
 // endpoints; tests point them elsewhere.
 struct ServiceEnvironment {
   ServiceEnvironment();
@@ -66,7 +67,7 @@ class ServiceContext {
   http::posix::ProxyFactoryImpl proxyFactory;
   http::CurlRequestFactory requestFactory;
   file::posix::FilesystemImpl filesystem;
-  std::shared_ptr<TempFilePublicationSerials> publicationSerials;
+  std::shared_ptr<StateFilePublicationSerials> publicationSerials;
   XmlHttpPackageManifestFactory packageManifestFactory;
   XmlHttpNodeListManifestFactory nodeListManifestFactory;
   JsonHttpGeolocationManifestFactory geolocationManifestFactory;

@@ -3,11 +3,16 @@
 # pellor-update: a signed package downloads byte-exact with the trust key, and the
 # updater downloads and launches it (and refuses it under another key); a manifest changed by one
 # byte, a signature by another key, the signature of another version, a missing
-# signature and a replayed older "current" are each refused (content unavailable,
-# 1) with nothing written and the reason in the work log; an explicitly asked
-# older version still downloads; without a key an unsigned package downloads as
-# it always did. The updater launches under umask 002, refuses a shared TMPDIR
-# naming it, and, built to allow unsigned packages, warns when it has no key.
+# signature, an expired signature (of the current version or of an explicitly
+# asked one), a serial store that cannot be used and a replayed older "current"
+# are each refused (content unavailable, 1) with nothing written and the reason in
+# the work log; a signature that expires in 30 days is taken; an explicitly asked
+# older version still downloads; the serials live below XDG_STATE_HOME, not in the
+# temporary folder; without a key an unsigned package downloads as it always did.
+# ombrix-pack refuses an --expires it cannot read (usage, 2) and a signature
+# larger than a client takes (1).
+# The updater launches under umask 002, refuses a shared TMPDIR naming it, and,
+# built to allow unsigned packages, warns when it has no key.
 #   signed_test.sh OMBRIX_PACK OMBRIX_GET PELLOR_UPDATE
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,14 +27,17 @@ if [ "${1:-}" = "--inside" ]; then
   "$pack" nodes --partner P --out "$work/www" "$host" >/dev/null
   fetch() { "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$@"; }
   n=0
-  # refused WHY: the current version is refused, nothing is written, WHY is logged.
+  # refused WHAT WHY [VERSION]: the current version (or VERSION) is refused, nothing
+  # is written, and the work log of this very fetch says WHY (its JSON writes "/" as "\/").
   refused() {
     n=$((n + 1))
     local status=0
-    fetch "$work/refused$n" || status=$?
+    touch "$work/mark$n"
+    fetch ${3:+"$3"} "$work/refused$n" || status=$?
     [ "$status" = 1 ] || fail "$1: ended with $status, not 1 (content unavailable)"
     [ ! -e "$work/refused$n" ] || [ -z "$(find "$work/refused$n" -type f)" ] || fail "$1: files were written"
-    grep -rqF "$2" "$work/user" || fail "$1: the log does not say \"$2\""
+    find "$work/user" -type f -newer "$work/mark$n" -exec grep -qF "${2//\//\\/}" {} + ||
+      fail "$1: the log does not say \"$2\""
   }
   export OMBRIX_TRUST_KEY_FILE="$work/keys/a.pub"
 
@@ -38,6 +46,11 @@ if [ "${1:-}" = "--inside" ]; then
     fail "the signed check ended with $?"
   grep -qF '"signed":"true"' "$work/status.json" || fail "--json does not say a key checked it: $(cat "$work/status.json")"
   diff -r "$work/src2" "$work/dest" >/dev/null || fail "the signed download differs"
+  # Serials are state that a cache cleaner must not take: below XDG_STATE_HOME.
+  serials="$XDG_STATE_HOME/Farrowgate/Ombrix/publications"
+  [ "$(cat "$serials/K.serial")" = 20 ] || fail "no serial 20 in $serials/K.serial"
+  [ "$(stat -c %a "$serials")" = 700 ] || fail "$serials is not 0700"
+  [ -z "$(find "$work/user" -name '*.serial')" ] || fail "a serial was kept below the temporary folder"
 
   # The updater, pointed at this server by its string table: K with skin S.
   printf '102=%s\n103=P\n104=P\n105=K\n107=S\n108=K\n109=Signed\n110=Signed\n' "$host" >"$work/strings.txt"
@@ -92,9 +105,27 @@ if [ "${1:-}" = "--inside" ]; then
   rm "$man/current.xml.sig"
   refused "a missing signature" "no signature document"
 
+  cp "$work/good.sig" "$man/current.xml.sig"
+  sign() {  # VERSION OUT EXPIRES: publishes $work/src2 as VERSION with serial 30
+    "$pack" package --partner P --package K --version "$1" --from "$work/src2" --out "$2" --chunk-size 65536 \
+      --run bin/app --sign "$work/keys/a.key" --serial 30 --expires "$3" 2>"$work/pack.err" >/dev/null
+  }
+  sign 3 "$work/www" 2020-01-01T00:00:00Z
+  grep -qF "is already past" "$work/pack.err" || fail "ombrix-pack did not warn of an expiry in the past"
+  refused "an expired current version" "the signature expired at 2020-01-01T00:00:00Z"
+  refused "an expired explicitly asked version" "the signature expired at 2020-01-01T00:00:00Z" 3
+  sign 3 "$work/fresh" 30d
+  cp "$work/fresh/manifests/K/current.xml" "$work/fresh/manifests/K/current.xml.sig" "$man/"
+  XDG_STATE_HOME="$work/good.xml" refused "a state folder that is no folder" "$work/good.xml"
+  chmod 0770 "$serials"
+  refused "a serial folder others may write" "$serials"
+  chmod 0700 "$serials"
+  fetch "$work/fresh-dest" || fail "a signature that expires in 30 days ended with $?"
+  diff -r "$work/src2" "$work/fresh-dest" >/dev/null || fail "the download signed for 30 days differs"
+
   cp "$man/1.xml" "$man/current.xml"
   cp "$man/1.xml.sig" "$man/current.xml.sig"
-  refused "a replayed older current version" "older than publication 20"
+  refused "a replayed older current version" "older than publication 30"
   fetch 1 "$work/old" || fail "the explicitly asked older version ended with $?"
   diff -r "$work/src1" "$work/old" >/dev/null || fail "the older version differs"
 
@@ -121,10 +152,27 @@ head -c 70000 /dev/urandom >"$work/src2/data.bin"
 "$pack" keygen --out "$work/keys" --name a >/dev/null
 "$pack" keygen --out "$work/keys" --name b >/dev/null
 [ "$(stat -c %a "$work/keys/a.key")" = 600 ] || fail "the private key is not 0600"
-publish() {  # VERSION SOURCE KEY SERIAL OUT
+publish() {  # VERSION SOURCE KEY SERIAL OUT [OPTION...]
   "$pack" package --partner P --package K --version "$1" --from "$2" --out "$5" --chunk-size 65536 --run bin/app \
-    --sign "$work/keys/$3.key" --serial "$4" >/dev/null
+    --sign "$work/keys/$3.key" --serial "$4" "${@:6}" >/dev/null
 }
+for bad in 30 0d 2027-01-10 2027-01-10T12:00:00+01:00; do
+  status=0
+  publish 2 "$work/src2" a 20 "$work/bad" --expires "$bad" 2>/dev/null || status=$?
+  [ "$status" = 2 ] || fail "ombrix-pack --expires $bad ended with $status, not 2 (usage)"
+done
+status=0
+"$pack" package --partner P --package K --version 2 --from "$work/src2" --out "$work/bad" --expires 30d \
+  >/dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "--expires without --sign ended with $status, not 2 (usage)"
+mkdir "$work/many"
+head -c 140000 /dev/urandom >"$work/many/chunks.bin"
+status=0
+"$pack" package --partner P --package K --version 2 --from "$work/many" --out "$work/bad" --chunk-size 1 \
+  --sign "$work/keys/a.key" >/dev/null 2>"$work/pack.err" || status=$?
+[ "$status" = 1 ] && grep -qF "a client takes" "$work/pack.err" ||
+  fail "a signature above 8 MiB (140,000 chunks) ended with $status: $(cat "$work/pack.err")"
+[ ! -e "$work/bad" ] || fail "a refused ombrix-pack wrote $work/bad"
 publish 2 "$work/src2" b 20 "$work/other"
 cp "$work/other/manifests/K/current.xml.sig" "$work/other.sig"
 publish 1 "$work/src1" a 10 "$work/www"
@@ -132,5 +180,5 @@ publish 2 "$work/src2" a 20 "$work/www"
 "$pack" package --partner P --package S --version 1 --from "$work/skin" --out "$work/www" --run skin.txt \
   --sign "$work/keys/a.key" >/dev/null
 echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
-export TMPDIR="$work/user"
+export TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
 "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$get" "$work" "$pack" "$3"

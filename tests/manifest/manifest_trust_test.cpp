@@ -1,13 +1,15 @@
 // Signed package manifests: what a trust key accepts and refuses, through the
-// package factory, with the publisher's own signing code and real serial files.
+// package factory, with the publisher's own signing code, real serial files and a
+// pinned clock.
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
 
 #include "common/ed25519.h"
-#include "file/posix/filesystem_impl.h"
+#include "common/utc_time.h"
 #include "http/curl_request_factory.h"
 #include "http/posix/proxy_factory_impl.h"
+#include "manifest/http_manifest_exceptions.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/manifest_signature.h"
@@ -15,7 +17,8 @@
 #include "manifest/manifest_trust.h"
 #include "manifest/package_manifest_factory.h"
 #include "support/temp_dir.h"
-#include "transfer/temp_file_publication_serials.h"
+#include "support/test_http_server.h"
+#include "transfer/state_file_publication_serials.h"
 
 namespace ombrix {
 namespace {
@@ -26,8 +29,8 @@ class SignedTextSource : public ManifestSource {
   SignedTextSource(std::string text, std::optional<std::string> signature)
       : text(std::move(text)), signature(std::move(signature)) {}
   void Fetch(const std::string&, std::ostream& stream) override { stream << text; }
-  void FetchSignature(const std::string& locator, std::ostream& stream) override {
-    if (!signature) return ManifestSource::FetchSignature(locator, stream);
+  void FetchSignature(const std::string& locator, std::uint64_t maxBytes, std::ostream& stream) override {
+    if (!signature) return ManifestSource::FetchSignature(locator, maxBytes, stream);
     stream << *signature;
   }
   void Parse(std::istream& stream, boost::property_tree::ptree& tree) override { ReadXmlDocument(stream, tree); }
@@ -48,16 +51,16 @@ Sha256Digest Digest(char c) { return Sha256Of(std::string(1, c)); }
 
 Publication Vouching(const std::string& manifest, std::uint64_t serial) {
   return Publication{"abc", "42", serial, Sha256Of(manifest),
-                     {{"a.bin", {Digest('1'), Digest('2')}}, {"b.bin", {Digest('3')}}}};
+                     {{"a.bin", {Digest('1'), Digest('2')}}, {"b.bin", {Digest('3')}}}, std::nullopt};
 }
 
 class ManifestTrustTest : public ::testing::Test {
  protected:
-  ManifestTrustTest() : filesystem(Environment({{"TMPDIR", user.str()}})) {}
-
-  std::shared_ptr<const ManifestTrust> Trust(const std::string& keyText = "") {
-    return ManifestTrust::Configure(std::nullopt, keyText.empty() ? key.PublicKey().Base64() : keyText,
-                                    std::make_shared<TempFilePublicationSerials>(filesystem, "O/publications"));
+  std::shared_ptr<const ManifestTrust> Trust(const std::string& keyText = "", ManifestTrust::Clock clock = {}) {
+    return ManifestTrust::Configure(
+        std::nullopt, keyText.empty() ? key.PublicKey().Base64() : keyText,
+        std::make_shared<StateFilePublicationSerials>(Environment({{"XDG_STATE_HOME", user.str()}}), "O/publications"),
+        std::move(clock));
   }
 
   // Loads `manifest` at `locator` with `signature` (none: no signature document).
@@ -67,6 +70,12 @@ class ManifestTrustTest : public ::testing::Test {
     factory.SetTrust(trust ? trust : Trust());
     SignedTextSource source(manifest, std::move(signature));
     return factory.Load(source, locator);
+  }
+
+  // The signature document of `payload`, signed as it stands.
+  std::string SignedPayload(const std::string& payload) const {
+    const Ed25519Signature signature = key.Sign(payload);
+    return Base64Encode(signature.data(), signature.size()) + "\n" + payload;
   }
 
   // The reason a load is refused, or "" when it is not.
@@ -81,7 +90,6 @@ class ManifestTrustTest : public ::testing::Test {
   }
 
   test::TempDir user;
-  file::posix::FilesystemImpl filesystem;
   http::posix::ProxyFactoryImpl proxies{Environment{}};
   http::CurlRequestFactory requests{proxies};
   XmlHttpPackageManifestFactory factory{"h", requests, 10, 30};
@@ -171,6 +179,79 @@ TEST_F(ManifestTrustTest, AnOlderCurrentPublicationIsRefused) {
   otherVersion.version = "41";
   EXPECT_NE(Refusal(kManifest, WriteSignatureDocument(otherVersion, key)), "");
   EXPECT_EQ(Refusal(kManifest, signedAt(30)), "");
+}
+
+// A signature vouches until it expires, give or take five minutes of clock skew,
+// for the current version and an explicitly asked one alike; one without an
+// expiry never expires, and an expiry that is not a UTC time is a malformed
+// signature.
+TEST_F(ManifestTrustTest, AnExpiredSignatureIsRefused) {
+  const auto expiring = [this](std::optional<const char*> expires) {
+    Publication publication = Vouching(kManifest, 1);
+    if (expires) publication.expires = ParseUtcTime(*expires);
+    return WriteSignatureDocument(publication, key);
+  };
+  // The payload with "expires": `json` in front, signed as it stands.
+  const auto handWritten = [this, &expiring](const std::string& json) {
+    const std::string document = expiring(std::nullopt);
+    std::string payload = document.substr(document.find('\n') + 1);
+    return SignedPayload(payload.insert(1, "\"expires\":" + json + ","));
+  };
+  const std::string noon = expiring("2027-01-10T12:00:00Z");
+  const char* malformed = "malformed (the expiry is not a UTC time";
+  struct Case {
+    const char* what;
+    std::string signature;
+    const char* now;
+    const char* locator;
+    const char* reason;  // "": accepted
+  } cases[] = {
+      {"no expiry", expiring(std::nullopt), "9999-12-31T23:59:59Z", "abc", ""},
+      {"an hour before", noon, "2027-01-10T11:00:00Z", "abc", ""},
+      {"five minutes after", noon, "2027-01-10T12:05:00Z", "abc", ""},
+      {"five minutes and a second after", noon, "2027-01-10T12:05:01Z", "abc",
+       "the signature expired at 2027-01-10T12:00:00Z (the clock says 2027-01-10T12:05:01Z)"},
+      {"an explicitly asked version, expired", noon, "2027-02-01T00:00:00Z", "abc/42", "expired at"},
+      {"an explicitly asked version, not expired", noon, "2027-01-01T00:00:00Z", "abc/42", ""},
+      {"written by hand", handWritten("\"2027-01-10T12:00:00Z\""), "2027-01-10T11:00:00Z", "abc", ""},
+      {"a date without a time", handWritten("\"2027-01-10\""), "2000-01-01T00:00:00Z", "abc", malformed},
+      {"an offset", handWritten("\"2027-01-10T12:00:00+01:00\""), "2000-01-01T00:00:00Z", "abc", malformed},
+      {"no such day", handWritten("\"2027-02-30T12:00:00Z\""), "2000-01-01T00:00:00Z", "abc", malformed},
+      {"empty", handWritten("\"\""), "2000-01-01T00:00:00Z", "abc", malformed},
+      {"seconds since 1970", handWritten("1799582400"), "2000-01-01T00:00:00Z", "abc", malformed},
+      {"an object", handWritten("{\"at\":\"2027-01-10T12:00:00Z\"}"), "2000-01-01T00:00:00Z", "abc", malformed},
+  };
+  for (const Case& c : cases) {
+    const auto now = *ParseUtcTime(c.now);
+    const std::string refusal = Refusal(kManifest, c.signature, c.locator, Trust("", [now] { return now; }));
+    if (*c.reason == '\0') {
+      EXPECT_EQ(refusal, "") << c.what;
+    } else {
+      EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.what << ": " << refusal;
+    }
+  }
+}
+
+// Each chunk's 8-digit CRC-32 in the manifest is a 64-digit SHA-256 in the
+// signature, so a signature document needs at most eight times its manifest's
+// bytes plus a margin for the fixed fields: 64 KiB. A larger one is not even
+// downloaded whole.
+TEST_F(ManifestTrustTest, ASignatureLargerThanItsManifestCanNeedIsRefused) {
+  test::TestHttpServer server;
+  XmlHttpPackageManifestFactory http(server.Authority(), requests, 5, 30);
+  http.SetTrust(Trust());
+  server.SetContent("/manifests/abc/current.xml", kManifest, "text/xml");
+  const std::string document = WriteSignatureDocument(Vouching(kManifest, 1), key);
+  const std::string payload = document.substr(document.find('\n') + 1);
+  const std::size_t limit = 8 * kManifest.size() + (64 << 10);
+  // White space after the JSON object keeps the payload valid and signed.
+  const auto padded = [&](std::size_t size) {
+    return SignedPayload(payload + std::string(size - document.size(), ' '));
+  };
+  server.SetContent("/manifests/abc/current.xml.sig", padded(limit));
+  ASSERT_EQ(http.Load("abc")->GetFiles().size(), 2u);
+  server.SetContent("/manifests/abc/current.xml.sig", padded(limit + 1));
+  EXPECT_THROW(http.Load("abc"), HttpManifestStreamException);
 }
 
 TEST(Base64Test, OnlyCanonicalTextDecodes) {
