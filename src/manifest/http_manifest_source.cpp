@@ -95,6 +95,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
     case http::State::OutOfMemory:
       throw BadAllocation();
     default:
+      if (writer.IsExceeded()) throw HttpManifestTooLargeException(std::move(result));
       throw HttpManifestStreamException(std::move(result));
   }
 }

@@ -20,9 +20,10 @@ class Session;
 // Fetches its fixed URL with one GET through the request factory (and the session,
 // when given). Fetch throws ManifestAbortedException when cancelled,
 // HttpManifestLocatorException for a bad request or an HTTP status below 500,
-// std::bad_alloc when memory ran out, and HttpManifestStreamException for every
-// other failure, including a body larger than the limits' maxBytes (refused while
-// it arrives). Parse refuses a document over the limits' node budget with
+// std::bad_alloc when memory ran out, HttpManifestTooLargeException for a body
+// larger than the limits' maxBytes (refused while it arrives; the result's
+// errorSummary names the limit), and HttpManifestStreamException for every other
+// failure. Parse refuses a document over the limits' node budget with
 // ManifestParseException before building its tree. Cancel may be called from any
 // thread while Fetch runs on another and ends that fetch, also when it arrives
 // before the fetch has created its request; with no fetch in flight it does

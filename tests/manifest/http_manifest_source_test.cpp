@@ -242,8 +242,9 @@ TEST_F(HttpManifestSourceTest, EndlessBodyIsCutAtTheLimitOfItsKind) {
     try {
       kind.create("over", *this)->Fetch("", stream);
       ADD_FAILURE() << "no exception";
-    } catch (const HttpManifestStreamException& e) {
+    } catch (const HttpManifestTooLargeException& e) {
       EXPECT_EQ(e.GetResult().state, http::State::WriteFailed);
+      EXPECT_EQ(e.GetResult().errorSummary, "body larger than " + std::to_string(cap) + " bytes");
     }
     EXPECT_LE(stream.tellp(), static_cast<std::streamoff>(cap));
     // A body of exactly the limit is accepted. (Another path: the server may still
