@@ -6,6 +6,7 @@
 #include "common/environment.h"
 #include "file/posix/filesystem_impl.h"
 #include "file/posix/user_folders.h"
+#include "http/transport_environment.h"
 #include "transfer/transfer_service.h"
 #include "updater/launch_options_loader.h"
 #include "updater/pellor/pellor_updater.h"
@@ -33,7 +34,8 @@ constexpr const char* kUsage =
     "The language follows LC_ALL, LC_MESSAGES or LANG. PELLOR_STRING_TABLE names a file\n"
     "that replaces the built-in product settings (see the README). OMBRIX_TRUST_KEY_FILE\n"
     "names the public key package manifests must be signed with, in place of the\n"
-    "build's.\n"
+    "build's. OMBRIX_HTTPS=1 (true, yes, on) reaches every host over https;\n"
+    "OMBRIX_CA_BUNDLE=<PEM file> adds CAs to the system's store.\n"
     "\n"
     "Exit status: 0 the application ran, 1 an error was shown, 2 the updater could not\n"
     "start, 3 closed before the launch.\n";
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
+    ombrix::http::CheckTransportEnvironment();  // before any request
     const ombrix::Environment environment = ombrix::Environment::Current();
     auto strings = posix::ResourceStringTable::Open(environment);
     auto machine = posix::FileMachineStore::FromEnvironment(environment);
