@@ -16,6 +16,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "deployment.h"
+#include "http/transport_environment.h"
 #include "transfer/transfer_manifest.h"
 #include "transfer/transfer_service.h"
 
@@ -50,6 +51,11 @@ constexpr const char* kUsage =
     "  --quiet            no progress\n"
     "  --help             this text\n"
     "\n"
+    "https: a build made with OMBRIX_USE_HTTPS, or OMBRIX_HTTPS=1 (true, yes, on; 0,\n"
+    "false, no, off keep the build's choice), reaches every host over https and\n"
+    "follows no redirect to plain http. OMBRIX_CA_BUNDLE=<PEM file> adds CAs to the\n"
+    "system's store.\n"
+    "\n"
     "Progress goes to stderr: a redrawn line on a terminal (colour unless NO_COLOR is\n"
     "set), a line per 10 % otherwise.\n"
     "\n"
@@ -58,7 +64,7 @@ constexpr const char* kUsage =
     "6 checksum mismatch (also: a file that fails --verify), 7 storage write, 8 bad\n"
     "request, 9 internal, 10 not offered in this country; 20 interrupted;\n"
     "21 DESTINATION is being written by another run (its lock DESTINATION.lock is\n"
-    "held); 64 bad arguments.\n";
+    "held); 64 bad arguments, or a bad OMBRIX_HTTPS or OMBRIX_CA_BUNDLE.\n";
 
 constexpr int kInterrupted = 20;
 constexpr int kDestinationBusy = 21;
@@ -230,6 +236,9 @@ int Run(int argc, char** argv) {
   std::error_code error;
   const std::string destination = std::filesystem::absolute(words.back(), error).lexically_normal().string();
   if (error || destination.empty()) throw std::invalid_argument("bad destination " + words.back());
+
+  // Before any request: a bad switch or bundle would fail every one of them.
+  ombrix::http::CheckTransportEnvironment();
 
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

@@ -1,20 +1,45 @@
 #include "common/environment.h"
 
+#include <sys/auxv.h>
+
 #include <cstring>
 
 extern char** environ;
 
 namespace ombrix {
 
+namespace {
+
+// The variables that choose what the process trusts (the key manifests are checked
+// with, the CAs, whether TLS is used) or loads (the product settings, the machine
+// store). Their readers name them as constants beside their code; this is the one
+// list secure execution consults.
+constexpr const char* kTrustChoosingVariables[] = {
+    "OMBRIX_TRUST_KEY_FILE", "OMBRIX_CA_BUNDLE", "OMBRIX_HTTPS", "PELLOR_STRING_TABLE", "PELLOR_MACHINE_ROOT",
+};
+
+bool ChoosesTrust(const std::string& name) {
+  for (const char* variable : kTrustChoosingVariables) {
+    if (name == variable) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Environment::Environment(std::map<std::string, std::string> variables)
     : variables_(std::move(variables)) {}
 
-Environment Environment::Current() {
+Environment Environment::Current() { return FromEntries(environ, ::getauxval(AT_SECURE) != 0); }
+
+Environment Environment::FromEntries(const char* const* entries, bool secureExecution) {
   Environment result;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (const char* const* entry = entries; entry != nullptr && *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
     if (equals == nullptr) continue;
-    result.variables_.emplace(std::string(*entry, static_cast<std::size_t>(equals - *entry)), std::string(equals + 1));
+    std::string name(*entry, static_cast<std::size_t>(equals - *entry));
+    if (secureExecution && ChoosesTrust(name)) continue;
+    result.variables_.emplace(std::move(name), std::string(equals + 1));
   }
   return result;
 }

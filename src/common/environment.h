@@ -15,8 +15,18 @@ class Environment {
   Environment() = default;
   explicit Environment(std::map<std::string, std::string> variables);
 
-  // The environment of this process at the time of the call.
+  // The environment of this process at the time of the call, read as
+  // secure_getenv reads it: in a secure-execution process (set-user-ID,
+  // set-group-ID or file capabilities; the kernel's AT_SECURE) the variables that
+  // choose what the process trusts or loads are left out (see FromEntries).
   static Environment Current();
+
+  // The environment of `entries` ("NAME=value" texts up to a null pointer, as
+  // environ holds them; entries without "=" are skipped). With `secureExecution`
+  // it leaves out the variables that name the trust key file, the CA bundle, the
+  // https switch, the string table and the machine store root: in such a process
+  // whoever started it chose them, not the user the process acts for.
+  static Environment FromEntries(const char* const* entries, bool secureExecution);
 
   // The variable's value, or nothing when it is not set. An empty value is a value.
   std::optional<std::string> Get(const std::string& name) const;

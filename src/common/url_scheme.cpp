@@ -1,27 +1,67 @@
 #include "common/url_scheme.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <cctype>
+#include <stdexcept>
 
+#include "common/environment.h"
 #include "deployment.h"
 
 namespace ombrix {
 
-const char* UrlScheme() {
-  static const char* const scheme = [] {
-    const char* https = std::getenv("OMBRIX_HTTPS");
-    return https != nullptr && std::strcmp(https, "1") == 0 ? "https" : deployment::kUrlScheme;
-  }();
-  return scheme;
+namespace {
+
+bool SameLetters(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  }
+  return true;
 }
 
-const char* ExtraCaBundle() {
-  static const std::string bundle = [] {
-    const char* named = std::getenv("OMBRIX_CA_BUNDLE");
-    return std::string(named != nullptr ? named : "");
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (SameLetters(text, word)) return true;
+  }
+  return false;
+}
+
+bool StartsWithScheme(std::string_view url, std::string_view schemeAndSeparator) {
+  return SameLetters(url.substr(0, schemeAndSeparator.size()), schemeAndSeparator);
+}
+
+// The process's choice, or the refusal of its OMBRIX_HTTPS.
+struct ProcessScheme {
+  std::string scheme;
+  std::string refusal;
+};
+
+}  // namespace
+
+std::string ChooseUrlScheme(const Environment& environment, const std::string& buildScheme) {
+  const std::optional<std::string> value = environment.Get(kHttpsVariable);
+  if (!value || IsOneOf(*value, {"0", "false", "no", "off"})) return buildScheme;
+  if (IsOneOf(*value, {"1", "true", "yes", "on"})) return "https";
+  throw std::invalid_argument(std::string(kHttpsVariable) + " is \"" + *value +
+                              "\"; it takes 1, true, yes, on (https) or 0, false, no, off (the build's scheme)");
+}
+
+const char* UrlScheme() {
+  static const ProcessScheme choice = [] {
+    try {
+      return ProcessScheme{ChooseUrlScheme(Environment::Current(), deployment::kUrlScheme), ""};
+    } catch (const std::invalid_argument& refusal) {
+      return ProcessScheme{"", refusal.what()};
+    }
   }();
-  return bundle.empty() ? nullptr : bundle.c_str();
+  if (!choice.refusal.empty()) throw std::invalid_argument(choice.refusal);
+  return choice.scheme.c_str();
+}
+
+bool IsHttpsUrl(std::string_view url) { return StartsWithScheme(url, "https://"); }
+
+std::string WithUrlScheme(const std::string& url, const std::string& scheme) {
+  if (scheme != "https" || !StartsWithScheme(url, "http://")) return url;
+  return "https://" + url.substr(7);
 }
 
 }  // namespace ombrix

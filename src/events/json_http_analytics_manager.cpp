@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/json_writer.h"
+#include "common/url_scheme.h"
 #include "http/request.h"
 #include "http/request_factory.h"
 #include "http/session_factory.h"
@@ -116,8 +117,8 @@ JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(http::RequestFactory& request
       connectTimeout(settings.analyticsConnectTimeout),
       timeout(settings.analyticsTimeout),
       retries(settings.analyticsRetries),
-      eventsUrl(std::move(eventsUrl)),
-      transfersUrl(std::move(transfersUrl)),
+      eventsUrl(WithUrlScheme(eventsUrl, UrlScheme())),
+      transfersUrl(WithUrlScheme(transfersUrl, UrlScheme())),
       finished([this](const std::shared_ptr<Work>& work, const WorkStatus&) {
         OnDocumentFinished(work);
       }) {}

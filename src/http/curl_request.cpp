@@ -23,8 +23,9 @@ namespace {
 constexpr std::uint32_t kMaxMs = 4294967295u;
 constexpr double kMaxSecondsInMs = 4294967.0;
 // Requests and their redirects may use nothing but HTTP: a redirect to ftp, file
-// or any other protocol libcurl knows is refused (result 1, BadRequest).
+// or any other protocol libcurl knows is refused (result 1).
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kTlsOnly = "https";
 // The smallest receive buffer libcurl takes (its READBUFFER_MIN).
 constexpr long kMinReceiveBuffer = 1024;
 constexpr const char* kConfigurationFailed = "request configuration failed";
@@ -50,8 +51,9 @@ std::uint32_t CurlRequest::TimingMs(double seconds, std::int32_t connectTimeoutS
   return std::min(ms, limitMs);
 }
 
-CurlRequest::CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy)
-    : Request(options, std::move(proxy)) {
+CurlRequest::CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy,
+                         const CaBundle* caBundle)
+    : Request(options, std::move(proxy)), caBundle_(caBundle) {
   if (!InitializeCurlGlobally()) throw std::runtime_error("libcurl could not be initialized");
   handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("curl_easy_init failed");
@@ -80,10 +82,11 @@ class OptionSetter {
 
   template <typename Value>
   void operator()(CURLoption option, Value value, const char* name) {
-    const CURLcode code = curl_easy_setopt(handle_, option, value);
+    Check(curl_easy_setopt(handle_, option, value), name);
+  }
+  void Check(int code, const char* name) {
     if (code != CURLE_OK && refusal_.empty()) {
-      refusal_ = std::string("libcurl refused ") + name + " (libcurl error " +
-                 std::to_string(static_cast<int>(code)) + ")";
+      refusal_ = std::string("libcurl refused ") + name + " (libcurl error " + std::to_string(code) + ")";
     }
   }
   // Empty when every option was taken.
@@ -117,8 +120,9 @@ void CurlRequest::Configure() {
   OMBRIX_SET(CURLOPT_NOSIGNAL, 1L);
   OMBRIX_SET(CURLOPT_URL, o.url.c_str());
   OMBRIX_SET(CURLOPT_USERAGENT, o.userAgent.c_str());
-  OMBRIX_SET(CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  OMBRIX_SET(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  const bool tlsOnly = std::string_view(UrlScheme()) == kTlsOnly;
+  OMBRIX_SET(CURLOPT_PROTOCOLS_STR, tlsOnly ? kTlsOnly : kAllowedProtocols);
+  OMBRIX_SET(CURLOPT_REDIR_PROTOCOLS_STR, tlsOnly || IsHttpsUrl(o.url) ? kTlsOnly : kAllowedProtocols);
 
   if (o.method == RequestOptions::kPost) {
     OMBRIX_SET(CURLOPT_POST, 1L);
@@ -148,12 +152,13 @@ void CurlRequest::Configure() {
                std::clamp<long>(o.receiveBufferBytes, kMinReceiveBuffer, CURL_MAX_READ_SIZE));
   }
 
-  // Peers and host names are always verified (libcurl's defaults, restored by the
-  // reset above); a private deployment's CA adds to the system's store.
-  if (const char* bundle = ExtraCaBundle()) OMBRIX_SET(CURLOPT_CAINFO, bundle);
+  // Peers and host names are always verified against libcurl's CA file and folder
+  // (its defaults, restored by the reset above: the system's store); a private
+  // deployment's CAs are added to that store, never put in its place.
+  if (caBundle_ != nullptr) set.Check(caBundle_->InstallOn(handle_), "CURLOPT_SSL_CTX_FUNCTION");
 
   OMBRIX_SET(CURLOPT_FOLLOWLOCATION, 1L);
-  OMBRIX_SET(CURLOPT_MAXREDIRS, 1L);
+  OMBRIX_SET(CURLOPT_MAXREDIRS, o.followRedirect ? 1L : 0L);
   OMBRIX_SET(CURLOPT_FAILONERROR, 1L);
 
   OMBRIX_SET(CURLOPT_CONNECTTIMEOUT, CurlSeconds(o.connectTimeoutSeconds));
@@ -190,7 +195,10 @@ void CurlRequest::Configure() {
   OMBRIX_SET(CURLOPT_HTTPHEADER, headers_);
 #undef OMBRIX_SET
 
-  if (!set.Refusal().empty()) {
+  if (caBundle_ != nullptr && !caBundle_->GetProblem().empty()) {
+    result_.state = State::SecurityError;
+    result_.errorSummary = caBundle_->GetProblem();
+  } else if (!set.Refusal().empty()) {
     result_.state = State::BadRequest;
     result_.errorSummary = set.Refusal();
   }

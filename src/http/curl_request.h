@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/ca_bundle.h"
 #include "http/request.h"
 
 typedef void CURL;
@@ -17,29 +18,36 @@ struct curl_slist;
 namespace ombrix::http {
 
 // A Request on one libcurl easy handle, reused across Reset. Only "http" and "https"
-// are allowed, for the first request and for its (at most one) redirect. HTTP
-// statuses of 400 and above fail the request. An option libcurl refuses makes the
-// request BadRequest (errorSummary names the option) without any exchange; time
-// limits beyond what libcurl takes are shortened to its longest (about 24 days). A
-// Reset whose configuration throws leaves the request BadRequest (OutOfMemory for
-// an allocation failure) with errorSummary "request configuration failed", so it
-// does not perform until the next Reset. A ranged request (HasRange) checks the
-// final answer before its first body byte reaches the writer, and ends in
-// RangeError with nothing written unless the answer is either a 206 whose
-// Content-Range starts at rangeFirst, ends at or before rangeLast and matches the
-// body length, or a whole-resource answer (any other status) that is exactly the
-// range: rangeFirst 0 and a Content-Length of rangeLast + 1. Proxy credentials
-// authenticate at the proxy but appear in no reported text (proxyUrl shows them as
-// "***"). The body is streamed into the
-// writer, never buffered whole. Timings are reported in milliseconds, capped at the
-// sum of the connect and whole-request limits. Thread-safety as Request: the lock
-// guards the result, the state and the performing flag, and callbacks hold it only
-// briefly (never while calling the writer).
+// are allowed, for the first request and for its (at most one) redirect; when the
+// process's scheme is https (UrlScheme) only "https", and a request that starts over
+// https never continues over http (a redirect there is SecurityError), so nothing a
+// server answers moves it into the clear. TLS peers and host names are always
+// verified against the system's store, plus the CA bundle when one is given; a
+// bundle that could not be read fails every request with SecurityError (its problem
+// as errorSummary) without an exchange. HTTP statuses of 400 and above fail the
+// request. An option libcurl refuses makes the request BadRequest (errorSummary
+// names the option) without any exchange; time limits beyond what libcurl takes are
+// shortened to its longest (about 24 days). A Reset whose configuration throws
+// leaves the request BadRequest (OutOfMemory for an allocation failure) with
+// errorSummary "request configuration failed", so it does not perform until the next
+// Reset. A ranged request (HasRange) checks the final answer before its first body
+// byte reaches the writer, and ends in RangeError with nothing written unless the
+// answer is either a 206 whose Content-Range starts at rangeFirst, ends at or before
+// rangeLast and matches the body length, or a whole-resource answer (any other
+// status) that is exactly the range: rangeFirst 0 and a Content-Length of
+// rangeLast + 1. Proxy credentials authenticate at the proxy but appear in no
+// reported text (proxyUrl shows them as "***"). The body is streamed into the writer, never
+// buffered whole. Timings are reported in milliseconds, capped at the sum of the
+// connect and whole-request limits. Thread-safety as Request: the lock guards the
+// result, the state and the performing flag, and callbacks hold it only briefly
+// (never while calling the writer).
 class CurlRequest : public Request {
  public:
   // Throws std::runtime_error "libcurl could not be initialized" when the process
   // could not initialize libcurl, "curl_easy_init failed" without a handle.
-  CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy);
+  // `caBundle` (not owned, must outlive the request) adds its CAs to the system's.
+  CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy,
+              const CaBundle* caBundle = CaBundle::ForProcess());
   ~CurlRequest() override;
 
   RequestResult Perform() override;
@@ -71,6 +79,7 @@ class CurlRequest : public Request {
   // Records libcurl result `code`, ends performing and returns the recorded result.
   RequestResult RecordOutcome(int code);
 
+  const CaBundle* const caBundle_;
   CURL* handle_ = nullptr;
   bool performing_ = false;      // guarded by lock_
   std::mutex lock_;

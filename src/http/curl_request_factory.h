@@ -1,18 +1,24 @@
 // The factory of libcurl requests.
 #pragma once
 
+#include "http/ca_bundle.h"
 #include "http/request_factory.h"
 
 namespace ombrix::http {
 
-// Creates CurlRequest objects. Thread-safe.
+// Creates CurlRequest objects that trust the system's CAs plus `caBundle` (not
+// owned; by default the process's, see CaBundle::ForProcess). Thread-safe.
 class CurlRequestFactory : public RequestFactory {
  public:
-  using RequestFactory::RequestFactory;
+  explicit CurlRequestFactory(ProxyFactory& proxyFactory, const CaBundle* caBundle = CaBundle::ForProcess())
+      : RequestFactory(proxyFactory), caBundle_(caBundle) {}
   using RequestFactory::CreateRequest;
 
   std::shared_ptr<Request> CreateRequest(const RequestOptions& options,
                                          std::shared_ptr<Proxy> proxy) override;
+
+ private:
+  const CaBundle* const caBundle_;
 };
 
 }  // namespace ombrix::http

@@ -21,11 +21,14 @@ class LimitedWriter : public WriteCallback {
 
   // Bytes accepted so far.
   std::uint64_t GetWritten() const { return written; }
+  // True once a block was refused for the limit.
+  bool IsExceeded() const { return exceeded; }
 
  private:
   WriteCallback& inner;
   const std::uint64_t limit;
   std::uint64_t written = 0;
+  bool exceeded = false;
 };
 
 }  // namespace ombrix::http

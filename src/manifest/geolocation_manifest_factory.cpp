@@ -1,5 +1,6 @@
 #include "manifest/geolocation_manifest_factory.h"
 
+#include "common/url_scheme.h"
 #include "http/session.h"
 #include "manifest/http_manifest_source.h"
 #include "transfer/transfer_settings.h"
@@ -20,7 +21,7 @@ HttpGeolocationManifestFactory::HttpGeolocationManifestFactory(std::string url,
                                                                http::RequestFactory& requestFactory,
                                                                std::uint32_t connectTimeoutSeconds,
                                                                std::uint32_t timeoutSeconds)
-    : url(std::move(url)),
+    : url(WithUrlScheme(url, UrlScheme())),
       requestFactory(requestFactory),
       connectTimeoutSeconds(connectTimeoutSeconds),
       timeoutSeconds(timeoutSeconds) {}

@@ -31,7 +31,8 @@ class GeolocationManifestFactory {
   virtual std::shared_ptr<GeolocationManifest> Load();
 };
 
-// Fetches the answer over HTTP from a fixed URL.
+// Fetches the answer over HTTP from a fixed URL, over https when the process's
+// scheme is (WithUrlScheme).
 class HttpGeolocationManifestFactory : public GeolocationManifestFactory {
  public:
   // The request factory is not owned and must outlive the factory.
@@ -50,7 +51,7 @@ class HttpGeolocationManifestFactory : public GeolocationManifestFactory {
   const std::uint32_t timeoutSeconds;
 };
 
-// A JSON answer at the configured URL, used unchanged.
+// A JSON answer at the configured URL.
 class JsonHttpGeolocationManifestFactory : public HttpGeolocationManifestFactory {
  public:
   using HttpGeolocationManifestFactory::HttpGeolocationManifestFactory;

@@ -31,4 +31,11 @@ class HttpManifestStreamException : public HttpManifestException, public Manifes
       : HttpManifestException(std::move(result)) {}
 };
 
+// A body larger than the source takes: refused while it arrived, and not worth
+// fetching again, since the document would be as large the next time.
+class HttpManifestTooLargeException : public HttpManifestStreamException {
+ public:
+  using HttpManifestStreamException::HttpManifestStreamException;
+};
+
 }  // namespace ombrix

@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "common/url_scheme.h"
 #include "http/limited_writer.h"
 #include "http/request.h"
 #include "http/request_factory.h"
@@ -51,6 +52,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
   http::RequestOptions options(from, writer);
   options.connectTimeoutSeconds = ToSeconds(connectTimeoutSeconds);
   options.timeoutSeconds = ToSeconds(timeoutSeconds);
+  options.followRedirect = !IsHttpsUrl(from);
 
   {
     std::lock_guard<std::mutex> held(lock);
@@ -94,6 +96,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
     case http::State::OutOfMemory:
       throw BadAllocation();
     default:
+      if (writer.IsExceeded()) throw HttpManifestTooLargeException(std::move(result));
       throw HttpManifestStreamException(std::move(result));
   }
 }

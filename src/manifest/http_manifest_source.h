@@ -18,15 +18,17 @@ class Session;
 }  // namespace http
 
 // Fetches its fixed URL with one GET through the request factory (and the session,
-// when given). Fetch throws ManifestAbortedException when cancelled,
-// HttpManifestLocatorException for a bad request or an HTTP status below 500,
-// std::bad_alloc when memory ran out, and HttpManifestStreamException for every
-// other failure, including a body larger than the limits' maxBytes (refused while
-// it arrives). Parse refuses a document over the limits' node budget with
-// ManifestParseException before building its tree. Cancel may be called from any
-// thread while Fetch runs on another and ends that fetch, also when it arrives
-// before the fetch has created its request; with no fetch in flight it does
-// nothing. The request factory must outlive the source.
+// when given). A URL over https is fetched from its host only (no redirect is
+// followed): that host's certificate is what vouches for the document. Fetch throws
+// ManifestAbortedException when cancelled, HttpManifestLocatorException for a bad
+// request or an HTTP status below 500, std::bad_alloc when memory ran out,
+// HttpManifestTooLargeException for a body larger than the limits' maxBytes (refused
+// while it arrives; the result's errorSummary names the limit), and
+// HttpManifestStreamException for every other failure. Parse refuses a document over
+// the limits' node budget with ManifestParseException before building its tree.
+// Cancel may be called from any thread while Fetch runs on another and ends that
+// fetch, also when it arrives before the fetch has created its request; with no
+// fetch in flight it does nothing. The request factory must outlive the source.
 class HttpManifestSource : public ManifestSource {
  public:
   HttpManifestSource(std::string url, http::RequestFactory& requestFactory,

@@ -9,6 +9,7 @@
 #include "deployment.h"
 #include "file/posix/filesystem_impl.h"
 #include "file/posix/user_folders.h"
+#include "http/transport_environment.h"
 #include "transfer/transfer_service.h"
 #include "updater/launch_options_loader.h"
 #include "updater/pellor/pellor_updater.h"
@@ -36,9 +37,11 @@ constexpr const char* kUsage =
     "The language follows LC_ALL, LC_MESSAGES or LANG. PELLOR_STRING_TABLE names a file\n"
     "that replaces the built-in product settings (see the README). OMBRIX_TRUST_KEY_FILE\n"
     "names the public key package manifests must be signed with, in place of the\n"
-    "build's. Everything the updater writes below the per-user folder is private to\n"
-    "the user (mode 0700 whatever the umask); a per-user folder that another user\n"
-    "could change (such as a TMPDIR of /tmp) is refused.\n"
+    "build's. OMBRIX_HTTPS=1 (true, yes, on) reaches every host over https;\n"
+    "OMBRIX_CA_BUNDLE=<PEM file> adds CAs to the system's store. Everything the\n"
+    "updater writes below the per-user folder is private to the user (mode 0700\n"
+    "whatever the umask); a per-user folder that another user could change (such as\n"
+    "a TMPDIR of /tmp) is refused.\n"
     "\n"
     "Exit status: 0 the application ran, 1 an error was shown, 2 the updater could not\n"
     "start, 3 closed before the launch.\n";
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   // application starts with the user's own umask again.
   const mode_t userUmask = ::umask(077);
   try {
+    ombrix::http::CheckTransportEnvironment();  // before any request
     const ombrix::Environment environment = ombrix::Environment::Current();
     auto strings = posix::ResourceStringTable::Open(environment);
     auto machine = posix::FileMachineStore::FromEnvironment(environment);

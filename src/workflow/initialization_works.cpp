@@ -71,6 +71,9 @@ WorkStatus ManifestFetchWork::FailureStatus(std::exception_ptr exception) {
     std::rethrow_exception(exception);
   } catch (const ManifestAbortedException&) {
     return WorkStatus(WorkResult::Interrupted);
+  } catch (const HttpManifestTooLargeException& e) {
+    return WorkStatus(WorkResult::Error,
+                      std::make_shared<HttpManifestStatusData>(TransferError::ContentUnavailable, e.GetResult()));
   } catch (const HttpManifestStreamException& e) {
     return WorkStatus(WorkResult::RetryableError,
                       std::make_shared<HttpManifestStatusData>(TransferError::Network, e.GetResult()));
@@ -147,6 +150,8 @@ WorkStatus GetGeolocationWork::ExecuteTask() {
     return WorkStatus(WorkResult::Success, std::make_shared<GeolocationStatusData>(std::move(geolocation)));
   } catch (const ManifestAbortedException&) {
     return WorkStatus(WorkResult::Interrupted);
+  } catch (const HttpManifestTooLargeException&) {
+    return unknown();
   } catch (const HttpManifestStreamException& e) {
     if (GetRetryCount() < maxRetries) {
       return WorkStatus(WorkResult::RetryableError,

@@ -41,7 +41,8 @@ class ManifestFetchWork : public TransferWork, public LimitedRetrySimpleWork {
 };
 
 // Package record of the transfer's package and version (the current version when
-// the version is empty or "?"). Retries stream failures up to manifestRetries.
+// the version is empty or "?"). Retries stream failures up to manifestRetries; a
+// document over its size limit fails at once (ContentUnavailable).
 class GetPackageManifestWork : public ManifestFetchWork {
  public:
   explicit GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer);
@@ -51,7 +52,7 @@ class GetPackageManifestWork : public ManifestFetchWork {
   const char* Name() const override { return "GetPackageManifestWork"; }
 };
 
-// Node list of the transfer's partner. Retries stream failures up to manifestRetries.
+// Node list of the transfer's partner. Retries as the package record's work.
 class GetNodeListWork : public ManifestFetchWork {
  public:
   explicit GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer);
@@ -61,8 +62,9 @@ class GetNodeListWork : public ManifestFetchWork {
   const char* Name() const override { return "GetNodeListWork"; }
 };
 
-// The user's country. Never stops a transfer: once its retries are spent, or on
-// any unreadable answer, it succeeds with an empty record (no country).
+// The user's country. Never stops a transfer: once its retries are spent, or at
+// once on any unreadable or oversized answer, it succeeds with an empty record (no
+// country).
 class GetGeolocationWork : public ManifestFetchWork {
  public:
   explicit GetGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer);

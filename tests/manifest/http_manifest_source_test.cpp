@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/environment.h"
+#include "http/ca_bundle.h"
 #include "http/curl_request_factory.h"
 #include "http/posix/proxy_factory_impl.h"
 #include "http/round_robin_request_pool.h"
@@ -16,7 +17,9 @@
 #include "manifest/http_manifest_exceptions.h"
 #include "manifest/node_list_manifest_factory.h"
 #include "manifest/package_manifest_factory.h"
+#include "support/temp_dir.h"
 #include "support/test_http_server.h"
+#include "support/tls_test_server.h"
 #include "support/wait.h"
 
 namespace ombrix {
@@ -242,8 +245,9 @@ TEST_F(HttpManifestSourceTest, EndlessBodyIsCutAtTheLimitOfItsKind) {
     try {
       kind.create("over", *this)->Fetch("", stream);
       ADD_FAILURE() << "no exception";
-    } catch (const HttpManifestStreamException& e) {
+    } catch (const HttpManifestTooLargeException& e) {
       EXPECT_EQ(e.GetResult().state, http::State::WriteFailed);
+      EXPECT_EQ(e.GetResult().errorSummary, "body larger than " + std::to_string(cap) + " bytes");
     }
     EXPECT_LE(stream.tellp(), static_cast<std::streamoff>(cap));
     // A body of exactly the limit is accepted. (Another path: the server may still
@@ -277,6 +281,29 @@ TEST_F(HttpManifestSourceTest, NodeBudgetOfEachKind) {
       EXPECT_NO_THROW(source->Parse(at, tree));
     }
   }
+}
+
+// A document asked for over https is taken from the host asked, or not at all: a
+// redirect is refused even to another trusted https host, and is a stream failure
+// like any broken answer.
+TEST(HttpsManifestSource, FollowsNoRedirect) {
+  test::TlsTestServer host, elsewhere;
+  const test::TempDir dir;
+  const http::CaBundle bundle(dir.Write("ca.pem", host.CaPem() + elsewhere.CaPem()).string());
+  http::posix::ProxyFactoryImpl proxies{Environment{}};
+  http::CurlRequestFactory requests{proxies, &bundle};
+  const std::string path = "/manifests/abc/current.xml";
+  elsewhere.SetReply(path, test::Reply{200, kPackage, "text/xml", {}});
+  host.SetReply(path, test::Reply{302, "", "text/plain", {{"Location", elsewhere.Url(path)}}});
+
+  StandardPackageManifest package;
+  XmlHttpManifestSource redirected(host.Url(path), requests, nullptr, 5, 30, kPackageManifestLimits);
+  EXPECT_THROW(redirected.Read("abc", package), HttpManifestStreamException);
+  EXPECT_EQ(host.RequestCount(path), 1u);
+  EXPECT_EQ(elsewhere.RequestCount(path), 0u);
+  XmlHttpManifestSource direct(elsewhere.Url(path), requests, nullptr, 5, 30, kPackageManifestLimits);
+  direct.Read("abc", package);
+  EXPECT_EQ(package.GetId(), "abc");
 }
 
 // Callers hold sources by the interface; Cancel reaches the fetch through it.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "manifest/manifest_document.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -40,10 +43,7 @@ struct Case {
 class ManifestFaultTest : public ::testing::TestWithParam<Case> {
  public:
   ManifestFaultTest() {
-    server.SetContent("/manifests/K/current.xml", Package(File("ok.bin", "hello")));
-    server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>" + server.Authority() +
-                                          "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
-    server.SetContent("/geo", R"({"ip":"192.0.2.1","country_code":"NO"})");
+    ServeGoodDocuments();
     settings.manifestHost = server.Authority();
     settings.geolocationUrl = server.Url("/geo");
     settings.manifestTimeout = 5;
@@ -52,6 +52,26 @@ class ManifestFaultTest : public ::testing::TestWithParam<Case> {
     environment.analyticsTransfersUrl = server.Url("/transfers");
     fs::create_directories(dir.path() / "user");
   }
+  void ServeGoodDocuments() {
+    server.SetContent("/manifests/K/current.xml", Package(File("ok.bin", "hello")));
+    server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>" + server.Authority() +
+                                          "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
+    server.SetContent("/geo", R"({"ip":"192.0.2.1","country_code":"NO"})");
+  }
+  // Downloads P/K into `dest` with a service of its own, gone (its work log
+  // complete) on return.
+  TransferStatus Download(const fs::path& dest) {
+    TransferService service(settings, environment);
+    const std::string id = service.CreateTransfer("P", "K").transferId;
+    TransferStatus status;
+    EXPECT_TRUE(test::WaitUntil([&] {
+      status = service.GetStatus(id);
+      if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest.string());
+      return IsTransferFinished(status) || status.error != TransferError::None;
+    }, std::chrono::seconds(60)));
+    return status;
+  }
+
   test::TempDir dir;
   TestHttpServer server;
   TransferSettings settings;
@@ -61,14 +81,7 @@ class ManifestFaultTest : public ::testing::TestWithParam<Case> {
 TEST_P(ManifestFaultTest, EndsWithItsErrorOrWritesOnlyBelowTheDestination) {
   GetParam().arrange(server);
   const fs::path dest = dir.path() / "box" / "dest";
-  TransferService service(settings, environment);
-  const std::string id = service.CreateTransfer("P", "K").transferId;
-  TransferStatus status;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    status = service.GetStatus(id);
-    if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest.string());
-    return IsTransferFinished(status) || status.error != TransferError::None;
-  }, std::chrono::seconds(60)));
+  const TransferStatus status = Download(dest);
   EXPECT_EQ(status.error, GetParam().error);
   std::vector<std::string> written;
   fs::create_directories(dir.path() / "box");
@@ -92,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml", std::make_shared<const std::string>((65u << 20), '<'));
              },
-             TransferError::Network, ""},
+             TransferError::ContentUnavailable, ""},
         Case{"ParentPath", [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml", Package(File("../escape.bin", kHello)));
                s.SetContent("/c/P/K/V/../escape.bin", kHello);
@@ -125,6 +138,41 @@ INSTANTIATE_TEST_SUITE_P(
                s.SetContent("/c/P/K/V/ok.bin", kHello);
              }, TransferError::None, "ok.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A document over its cap would be over it again: it is fetched once, and the
+// failure names the cap in the work log. The geolocation never stops a transfer:
+// that one completes without a country (logged as none).
+TEST_F(ManifestFaultTest, DocumentOverItsCapIsFetchedOnce) {
+  const struct {
+    const char* path;
+    std::uint64_t cap;
+    TransferError error;
+  } documents[] = {
+      {"/manifests/K/current.xml", kPackageManifestLimits.maxBytes, TransferError::ContentUnavailable},
+      {"/nodes/P.xml", kNodeListLimits.maxBytes, TransferError::ContentUnavailable},
+      {"/geo", kGeolocationLimits.maxBytes, TransferError::None},
+  };
+  server.SetContent("/c/P/K/V/ok.bin", kHello);
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.path);
+    server.SetContent(document.path, std::make_shared<const std::string>(document.cap + 1, ' '));
+    const fs::path logs = dir.path() / "user" / settings.logsFolder;
+    fs::remove_all(logs);
+    const std::size_t before = server.RequestCount(document.path);
+    EXPECT_EQ(Download(dir.path() / "dest").error, document.error);
+    EXPECT_EQ(server.RequestCount(document.path) - before, 1u);
+    std::string log;
+    for (const auto& file : fs::directory_iterator(logs)) {
+      std::ostringstream text;
+      text << std::ifstream(file.path()).rdbuf();
+      log += text.str();
+    }
+    if (document.error != TransferError::None) {
+      EXPECT_NE(log.find("body larger than " + std::to_string(document.cap) + " bytes"), std::string::npos);
+    }
+    ServeGoodDocuments();
+  }
+}
 
 }  // namespace
 }  // namespace ombrix
