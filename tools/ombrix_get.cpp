@@ -1,7 +1,5 @@
 // ombrix-get: the transfer service as a command.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "deployment.h"
+#include "file/posix/lock_file.h"
 #include "http/transport_environment.h"
 #include "transfer/transfer_manifest.h"
 #include "transfer/transfer_service.h"
@@ -177,34 +176,6 @@ class Progress {
   std::chrono::steady_clock::time_point drawnAt{};
 };
 
-// Held from the open to the end of the process: a lock file beside the
-// destination (O_NOFOLLOW, 0600), taken with flock. Fails closed.
-class DestinationLock {
- public:
-  explicit DestinationLock(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      problem = errno;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      problem = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
-    }
-  }
-  ~DestinationLock() {
-    if (fd >= 0) ::close(fd);
-  }
-  DestinationLock(const DestinationLock&) = delete;
-  DestinationLock& operator=(const DestinationLock&) = delete;
-  // 0 when held; EWOULDBLOCK when another process holds it; another errno when it
-  // cannot be made or taken.
-  int Problem() const { return problem; }
-
- private:
-  int fd = -1;
-  int problem = 0;
-};
-
 int Run(int argc, char** argv) {
   bool verify = false, json = false, quiet = false;
   ombrix::TransferSettings settings;
@@ -248,7 +219,9 @@ int Run(int argc, char** argv) {
 
   // One writer per destination: a second run would mix two versions in one folder.
   const std::string lockPath = destination + ".lock";
-  DestinationLock lock(lockPath);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(lockPath).parent_path(), ignored);
+  const ombrix::file::posix::LockFile lock(lockPath);
   if (const int problem = lock.Problem()) {
     if (problem == EWOULDBLOCK) {
       std::cerr << "ombrix-get: " << destination << " is being written by another run (" << lockPath

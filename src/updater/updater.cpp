@@ -1,45 +1,14 @@
 #include "updater/updater.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
 #include "file/posix/filesystem_impl.h"
+#include "file/posix/lock_file.h"
 #include "file/posix/private_folders.h"
 #include "updater/locale/boost_locale.h"
 
 namespace ombrix::updater {
-
-namespace {
-
-// Held for the whole run: a second updater on the same staging folder would write
-// the same files. Closing the descriptor (also by a crash) releases it.
-class InstanceLock {
- public:
-  explicit InstanceLock(const std::string& path)
-      : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {}
-  ~InstanceLock() {
-    if (fd >= 0) ::close(fd);
-  }
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  enum class Result { Held, Busy, Failed };
-  // Fails closed: a lock file that cannot be made or locked stops the run, since
-  // without it two updaters could write one folder.
-  Result Acquire() {
-    if (fd < 0) return Result::Failed;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Result::Held;
-    return errno == EWOULDBLOCK ? Result::Busy : Result::Failed;
-  }
-
- private:
-  int fd;
-};
-
-}  // namespace
 
 int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) {
   const UpdaterMessages& messages = GetMessages();
@@ -63,10 +32,12 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
   Dialog& dialog = Dialog::CreateSingleton(platform.makeHost(), *service, *monitor, *locale, options, messages,
                                            filesystem, platform.launcher);
 
+  // Held for the whole run: a second updater on the same staging folder would write
+  // the same files. It fails closed: without it two updaters could write one folder.
   const std::string lockPath = options.stagingFolder + ".lock";
-  std::optional<InstanceLock> instance;
+  std::optional<file::posix::LockFile> instance;
   if (staging) instance.emplace(lockPath);
-  const InstanceLock::Result locked = instance ? instance->Acquire() : InstanceLock::Result::Failed;
+  const int locked = instance ? instance->Problem() : EBADF;
   const std::string storageText =
       locale->Translate(messages.GetErrorText(static_cast<std::uint8_t>(TransferError::StorageAccess)));
   if (!staging) {
@@ -74,9 +45,9 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
                         locale->FormatRaw("{1} is not a private folder: it must be your own, not a link, and "
                                        "writable by nobody else.",
                                        staging.refused()));
-  } else if (locked == InstanceLock::Result::Failed) {
+  } else if (locked != 0 && locked != EWOULDBLOCK) {
     dialog.ShowErrorBox(storageText + " " + locale->FormatRaw("{1} cannot be locked.", lockPath));
-  } else if (locked == InstanceLock::Result::Busy) {
+  } else if (locked == EWOULDBLOCK) {
     dialog.ShowErrorBox(locale->Format("{1} is already being downloaded by another Pellor Update window.",
                                        options.LocalizedDisplayName(locale->GetName())));
   } else {

@@ -8,12 +8,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <sstream>
 #include <vector>
 
 #include "file/posix/beneath_open.h"
+#include "file/posix/file_descriptor.h"
 #include "file/posix/private_folders.h"
 #include "updater/process/command_line.h"
+#include "updater/process/posix/posix_process.h"
 
 extern char** environ;
 
@@ -21,30 +22,7 @@ namespace ombrix::process::posix {
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd; }
-
- private:
-  int fd;
-};
-
-// The absolute path of `program` on PATH, or "" when there is none.
-std::string FindOnPath(const Environment& environment, const std::string& program) {
-  std::stringstream folders(environment.Get("PATH").value_or("/usr/bin:/bin"));
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (folder.empty() || folder.front() != '/') continue;
-    const std::string candidate = folder + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+using file::posix::FileDescriptor;
 
 bool IsRunnableFile(int fd) {
   struct stat info {};
@@ -107,14 +85,14 @@ void CloseAllBut(int keepA, int keepB) {
 
 bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) {
   // The checks, all on descriptors.
-  Descriptor folder(::open(launch.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor folder(::open(launch.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || !file::posix::IsPrivateFolder(info)) return false;
   const std::size_t slash = launch.run.find_last_of('/');
-  Descriptor workFolder(slash == std::string::npos
+  FileDescriptor workFolder(slash == std::string::npos
                             ? ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)
                             : OpenNoLinks(folder.get(), launch.run.substr(0, slash), O_RDONLY | O_DIRECTORY));
-  Descriptor program(OpenNoLinks(folder.get(), launch.run, O_RDONLY));
+  FileDescriptor program(OpenNoLinks(folder.get(), launch.run, O_RDONLY));
   if (workFolder.get() < 0 || program.get() < 0 || !IsRunnableFile(program.get())) return false;
   if (launch.checked) launch.checked();
 
@@ -130,7 +108,7 @@ bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) 
 
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
-  Descriptor reading(pipe[0]);
+  FileDescriptor reading(pipe[0]);
   const pid_t child = ::fork();
   if (child == 0) {
     StartChild(workFolder.get(), program.get(), pipe[1], argv.data(), pkexec.empty() ? nullptr : pkexec.c_str(),

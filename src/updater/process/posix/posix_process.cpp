@@ -16,9 +16,6 @@ extern char** environ;
 
 namespace ombrix::process::posix {
 
-namespace {
-
-// The absolute path of `program` on PATH, or "" when there is none.
 std::string FindOnPath(const Environment& environment, const std::string& program) {
   std::stringstream folders(environment.Get("PATH").value_or("/usr/bin:/bin"));
   for (std::string folder; std::getline(folders, folder, ':');) {
@@ -28,8 +25,6 @@ std::string FindOnPath(const Environment& environment, const std::string& progra
   }
   return "";
 }
-
-}  // namespace
 
 PosixProcess::PosixProcess(std::string path, Environment environment)
     : SimpleProcess(std::move(path)), environment(std::move(environment)) {}

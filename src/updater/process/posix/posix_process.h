@@ -9,6 +9,10 @@
 
 namespace ombrix::process::posix {
 
+// The absolute path of `program` in a folder of PATH (absolute folders only), or ""
+// when there is none.
+std::string FindOnPath(const Environment& environment, const std::string& program);
+
 class PosixProcess : public SimpleProcess {
  public:
   explicit PosixProcess(std::string path, Environment environment = Environment::Current());
