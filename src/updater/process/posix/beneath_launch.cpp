@@ -123,19 +123,8 @@ bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) 
     got = ::read(reading.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   const bool started = got == 0;
-  if (!started || !launch.wait) {
-    if (!started) {
-      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    return started;
-  }
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  return waited == child;
+  if (!started) WaitFor(child);  // reaped: it ended at once
+  return started && (!launch.wait || WaitFor(child));
 }
 
 }  // namespace ombrix::process::posix

@@ -16,6 +16,15 @@ extern char** environ;
 
 namespace ombrix::process::posix {
 
+bool WaitFor(pid_t child) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited == child;
+}
+
 std::string FindOnPath(const Environment& environment, const std::string& program) {
   std::stringstream folders(environment.Get("PATH").value_or("/usr/bin:/bin"));
   for (std::string folder; std::getline(folders, folder, ':');) {
@@ -66,12 +75,7 @@ bool PosixProcess::Run(bool wait, bool elevate, const std::string& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (!ready || !wait) return ready;
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  return waited == child;
+  return WaitFor(child);
 }
 
 }  // namespace ombrix::process::posix

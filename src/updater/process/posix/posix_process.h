@@ -4,6 +4,8 @@
 // pkexec when pkexec is installed.
 #pragma once
 
+#include <sys/types.h>
+
 #include "common/environment.h"
 #include "updater/process/simple_process.h"
 
@@ -12,6 +14,9 @@ namespace ombrix::process::posix {
 // The absolute path of `program` in a folder of PATH (absolute folders only), or ""
 // when there is none.
 std::string FindOnPath(const Environment& environment, const std::string& program);
+
+// Waits for the child to exit (through EINTR); false when it cannot be waited for.
+bool WaitFor(pid_t child);
 
 class PosixProcess : public SimpleProcess {
  public:
