@@ -43,7 +43,7 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
   if (!staging) {
     dialog.ShowErrorBox(storageText + " " +
                         locale->FormatRaw("{1} is not a private folder: it must be your own, not a link, and "
-                                       "writable by nobody else.",
+                                          "writable by nobody else.",
                                        staging.refused()));
   } else if (locked != 0 && locked != EWOULDBLOCK) {
     dialog.ShowErrorBox(storageText + " " + locale->FormatRaw("{1} cannot be locked.", lockPath));
