@@ -13,6 +13,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "common/version.h"
 #include "deployment.h"
 #include "file/posix/lock_file.h"
 #include "http/transport_environment.h"
@@ -48,7 +49,8 @@ constexpr const char* kUsage =
     "  --geolocation URL  the geolocation endpoint (default: the build's)\n"
     "  --json             print the final status as one JSON object on stdout\n"
     "  --quiet            no progress\n"
-    "  --help             this text\n"
+    "  --help, -h         this text\n"
+    "  --version, -V      the version\n"
     "\n"
     "https: a build made with OMBRIX_USE_HTTPS, or OMBRIX_HTTPS=1 (true, yes, on; 0,\n"
     "false, no, off keep the build's choice), reaches every host over https and\n"
@@ -186,6 +188,9 @@ int Run(int argc, char** argv) {
     const std::string word = argv[i];
     if (word == "--help" || word == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (word == "--version" || word == "-V") {
+      std::cout << "ombrix-get " << ombrix::kPlatformVersion << "\n";
       return 0;
     } else if (word == "--verify") {
       verify = true;

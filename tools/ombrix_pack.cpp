@@ -1,10 +1,13 @@
 // ombrix-pack: the publisher's side. Turns a folder of files into what content
 // nodes and the manifest host serve, and writes node lists.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,8 @@
 #include "common/ed25519.h"
 #include "common/sha256.h"
 #include "common/utc_time.h"
+#include "common/version.h"
+#include "file/path_text.h"
 #include "manifest/file_manifest.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -80,8 +85,14 @@ constexpr const char* kUsage =
     "written; on any refusal (a path that escapes or holds control characters, a file\n"
     "with too many chunks, a signature larger than a client takes, a bad country\n"
     "code...) nothing is written and the exit status is 1. Bad arguments give\n"
-    "status 2. WWW can be served by any static web server that answers Range\n"
-    "requests.\n";
+    "status 64, as for ombrix-get (earlier builds gave 2). WWW can be served by any\n"
+    "static web server that answers Range requests.\n"
+    "\n"
+    "  --help, -h      this text\n"
+    "  --version, -V   the version\n";
+
+// Bad usage, as ombrix-get and sysexits.h (EX_USAGE) say it.
+constexpr int kUsageError = 64;
 
 class Refusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -106,19 +117,6 @@ std::string XmlText(const std::string& text) {
   return out;
 }
 
-bool IsValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (int k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // An identifier becomes a folder name and a URL segment: letters, digits, "-", "_", ".".
 void CheckIdentifier(const char* what, const std::string& id) {
   if (id.empty() || id == "." || id == ".." || id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.") != std::string::npos) {
@@ -129,7 +127,8 @@ void CheckIdentifier(const char* what, const std::string& id) {
 // A file's path as the manifest names it: "/"-separated, relative, nothing that a
 // reader would refuse or map elsewhere.
 void CheckPath(const std::string& path) {
-  if (!IsValidUtf8(path)) throw Refusal("\"" + path + "\" is not UTF-8");
+  // The client's own test: what passes here is what a client opens.
+  if (!ombrix::file::IsValidPathText(path)) throw Refusal("\"" + path + "\" is not UTF-8");
   for (const char c : path) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) throw Refusal("\"" + path + "\" holds a control character");
     if (c == '\\') throw Refusal("\"" + path + "\" holds a backslash, which downloads as a folder separator");
@@ -189,12 +188,41 @@ void WriteDocument(const fs::path& path, const std::string& text) {
   fs::rename(temporary, path);
 }
 
+// A copy of its own, never a second name of the source: a later change of a source
+// file must not change a published version. A reflink (FICLONE) shares the blocks
+// copy-on-write where the file system can; otherwise the bytes are copied. The copy
+// is written beside the target and renamed over it, so a node serves the old file
+// or the whole new one.
 void CopyContent(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
-  std::error_code error;
-  fs::remove(to, error);
-  fs::create_hard_link(from, to, error);  // same file system: no copy needed
-  if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  const fs::path temporary = to.string() + ".tmp";
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) throw std::runtime_error("cannot read " + from.string());
+  const int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (target < 0) {
+    ::close(source);
+    throw std::runtime_error("cannot write " + temporary.string());
+  }
+  bool copied = ::ioctl(target, FICLONE, source) == 0;
+  if (!copied) {
+    copied = true;
+    for (;;) {
+      const ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, 1 << 30, 0);
+      if (moved == 0) break;
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0) {
+        copied = false;
+        break;
+      }
+    }
+  }
+  ::close(source);
+  if (::close(target) != 0) copied = false;
+  if (!copied) {
+    // copy_file_range is refused across some file systems: the plain copy.
+    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing);
+  }
+  fs::rename(temporary, to);
 }
 
 struct Arguments {
@@ -297,7 +325,9 @@ int Package(const Arguments& a) {
   // Everything is checked before anything is written.
   std::vector<std::pair<std::string, fs::path>> files;
   for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string path = fs::relative(it->path(), from).generic_string();
+    // Named by its own path below FOLDER, also when it is a link (never by its target).
+    std::string path = it->path().generic_string().substr(from.generic_string().size());
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
     if (it->is_symlink()) throw Refusal("\"" + path + "\" is a symbolic link; publish the file itself");
     if (it->is_directory()) continue;
     if (!it->is_regular_file()) throw Refusal("\"" + path + "\" is not a regular file");
@@ -366,7 +396,7 @@ int Package(const Arguments& a) {
   publish(out / "manifests" / package / (version + ".xml"));
   if (!a.Has("no-current")) publish(out / "manifests" / package / "current.xml");
   std::cout << "ombrix-pack: " << partner << "/" << package << " version " << version << ": " << files.size()
-            << " files into " << content.string();
+            << (files.size() == 1 ? " file" : " files") << " into " << content.string();
   if (key) {
     std::cout << ", signed (serial " << publication.serial;
     if (expires) std::cout << ", expires " << ombrix::FormatUtcTime(*expires);
@@ -447,7 +477,11 @@ int Nodes(const Arguments& a) {
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     (argc < 2 ? std::cerr : std::cout) << kUsage;
-    return argc < 2 ? 2 : 0;
+    return argc < 2 ? kUsageError : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+    std::cout << "ombrix-pack " << ombrix::kPlatformVersion << "\n";
+    return 0;
   }
   try {
     const std::string command = argv[1];
@@ -467,7 +501,7 @@ int main(int argc, char** argv) {
     throw Usage("unknown command \"" + command + "\" (package, nodes or keygen)");
   } catch (const Usage& e) {
     std::cerr << "ombrix-pack: " << e.what() << " (see ombrix-pack --help)\n";
-    return 2;
+    return kUsageError;
   } catch (const Refusal& e) {
     std::cerr << "ombrix-pack: refused: " << e.what() << "; nothing was written\n";
     return 1;

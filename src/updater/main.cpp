@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "common/environment.h"
+#include "common/version.h"
 #include "deployment.h"
 #include "file/posix/filesystem_impl.h"
 #include "file/posix/user_folders.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: pellor-update [packageVersion=VERSION] [skinVersion=VERSION] [log=LEVEL]\n"
+    "       pellor-update --help | --version\n"
     "\n"
     "Downloads Pellor Update and its skin into the staging folder below the per-user\n"
     "cache folder ($TMPDIR, else $XDG_CACHE_HOME, else ~/.cache), checks every byte,\n"
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << kUsage;
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+      std::cout << "pellor-update " << ombrix::kPlatformVersion << "\n";
       return 0;
     }
   }

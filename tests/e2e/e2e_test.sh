@@ -91,7 +91,8 @@ if [ "${1:-}" = "--inside" ]; then
   echo "e2e: Complete means durable, also for files copied in by hand"
   if command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
     cp -r "$work/src" "$work/copied"
-    strace -f -qq -e trace=fdatasync,fsync -o "$work/syncs" \
+    # LeakSanitizer cannot run under ptrace: this one run goes without it.
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=fdatasync,fsync -o "$work/syncs" \
       "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$work/copied" ||
       fail "the download over a copy ended with $?"
     files="$(find "$work/src" -type f | wc -l)"
@@ -129,6 +130,28 @@ status=0; "$pack" package --partner P --package X --version 1 --from "$work/bad"
 status=0; "$pack" package --partner P --package X --version 1 --from "$work/src" --out "$work/www" --run missing \
   2>/dev/null || status=$?
 [ "$status" = 1 ] || fail "a missing run file ended with $status, not 1"
+printf 'x' >"$work/bad/$(printf 'over\300\257long')"  # an overlong "/": a client refuses it
+rm "$work/bad/$(printf 'line\nbreak')"
+status=0; "$pack" package --partner P --package X --version 1 --from "$work/bad" --out "$work/www" 2>"$work/pack.err" ||
+  status=$?
+[ "$status" = 1 ] && grep -q "is not UTF-8" "$work/pack.err" || fail "a name no client takes ended with $status"
+rm -r "$work/bad" && mkdir "$work/bad" && ln -s /etc/hostname "$work/bad/link"
+status=0; "$pack" package --partner P --package X --version 1 --from "$work/bad" --out "$work/www" 2>"$work/pack.err" ||
+  status=$?
+[ "$status" = 1 ] && grep -qF '"link" is a symbolic link' "$work/pack.err" || fail "a link is not named by its own path"
+status=0; "$pack" package --partner P --package X --from "$work/bad" --out "$work/www" 2>/dev/null || status=$?
+[ "$status" = 64 ] || fail "a missing --version ended with $status, not 64 (usage)"
+for tool in "$pack" "$get"; do
+  [ "$("$tool" --version)" = "$(basename "$tool") 1.3.5" ] || fail "$tool --version says $("$tool" --version)"
+done
+
+echo "e2e: ombrix-pack publishes copies: a later change of a source file leaves the published version"
+mkdir -p "$work/src-copy"
+printf 'first\n' >"$work/src-copy/file.txt"
+"$pack" package --partner P --package C --version 1 --from "$work/src-copy" --out "$work/www" >"$work/pack.out"
+grep -q ": 1 file into" "$work/pack.out" || fail "one file is not \"1 file\": $(cat "$work/pack.out")"
+printf 'later\n' >"$work/changed" && cp "$work/changed" "$work/src-copy/file.txt"
+[ "$(cat "$work/www/P/C/1/file.txt")" = first ] || fail "a cp over the source changed the published version"
 
 export NGINX_ACCESS_LOGS="$work/access" TMPDIR="$work/user"
 "$repo/scripts/nginx-serve" --count 3 "$work/www" "$0" --inside "$pack" "$get" "$work"

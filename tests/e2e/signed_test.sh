@@ -159,12 +159,12 @@ publish() {  # VERSION SOURCE KEY SERIAL OUT [OPTION...]
 for bad in 30 0d 2027-01-10 2027-01-10T12:00:00+01:00; do
   status=0
   publish 2 "$work/src2" a 20 "$work/bad" --expires "$bad" 2>/dev/null || status=$?
-  [ "$status" = 2 ] || fail "ombrix-pack --expires $bad ended with $status, not 2 (usage)"
+  [ "$status" = 64 ] || fail "ombrix-pack --expires $bad ended with $status, not 64 (usage)"
 done
 status=0
 "$pack" package --partner P --package K --version 2 --from "$work/src2" --out "$work/bad" --expires 30d \
   >/dev/null 2>&1 || status=$?
-[ "$status" = 2 ] || fail "--expires without --sign ended with $status, not 2 (usage)"
+[ "$status" = 64 ] || fail "--expires without --sign ended with $status, not 64 (usage)"
 mkdir "$work/many"
 head -c 140000 /dev/urandom >"$work/many/chunks.bin"
 status=0
