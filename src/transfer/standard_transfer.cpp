@@ -197,22 +197,35 @@ std::shared_ptr<StandardTransferWorkInterface> StandardTransfer::GetWorkInterfac
   return workInterface;
 }
 
+void StandardTransfer::StartWorkflow(Held& held, const std::string& failure) {
+  std::string reason;
+  try {
+    if (workflow->Start()) return;
+  } catch (const std::exception& e) {
+    reason = std::string(": ") + e.what();
+  } catch (...) {
+    reason = ": unknown exception";
+  }
+  // A workflow that cannot start would leave the transfer initializing forever.
+  Fail(held, failure + reason, TransferError::Internal);
+}
+
 TransferStatus StandardTransfer::Initialize(Held& held) {
   TransferStatusImpl& status = *data->status;
-  if (status.GetState() == TransferState::Initializing && status.GetError() == TransferError::None && workflow) {
-    if (workflow->Start()) {
-      Raise(std::make_unique<TransferInitializeEvent>(*workInterface));
-    } else {
-      // A workflow that cannot start would leave the transfer initializing forever.
-      Fail(held, "Transfer::Initialize could not start the workflow", TransferError::Internal);
-    }
+  // Only the first run starts here: a second Initialize, or one after Restore,
+  // finds its workflow started (or waiting for the old run) and changes nothing.
+  if (status.GetState() == TransferState::Initializing && status.GetError() == TransferError::None && workflow &&
+      !workflow->IsStarted() && !waitingForPreviousRun) {
+    StartWorkflow(held, "Transfer::Initialize could not start the workflow");
+    if (!IsFinished()) Raise(std::make_unique<TransferInitializeEvent>(*workInterface));
   }
   return ReadStatus(held);
 }
 
 bool StandardTransfer::IsValidDestination(const std::string& destPath) const {
-  // "" would put the files relative to the service's working folder.
-  if (destPath.empty()) return false;
+  // A relative folder would depend on the service's working folder, and its record
+  // could not be read back after a restart.
+  if (destPath != kUnsetText && (destPath.empty() || destPath.front() != '/')) return false;
   const std::string& current = data->params.destPath;
   if (current == kUnsetText) return destPath != kUnsetText;
   return destPath == kUnsetText || destPath == current;
@@ -388,11 +401,14 @@ void StandardTransfer::RemoveRememberedFiles() {
 TransferStatus StandardTransfer::Cancel(Held& held, bool cleanUp) {
   TransferStatusImpl& status = *data->status;
   const bool suspendedClean = status.GetState() == TransferState::Suspended && status.GetError() == TransferError::None;
-  if (cleanUp && !suspendedClean) {
+  // A complete package is what the caller was told is installed: it stays, and so
+  // does the answer Complete. A suspended transfer keeps its files for a later run.
+  if (cleanUp && !suspendedClean && status.GetState() != TransferState::Complete) {
     data->cleanupEnabled = true;
     RemoveRememberedFiles();
   }
-  if (!status.IsFinished()) {
+  // A suspended transfer (one brought back from its record) can only be ended here.
+  if (!status.IsFinished() || suspendedClean) {
     SetStateAndStop(TransferState::Canceled);
     Raise(std::make_unique<TransferCancelEvent>(*workInterface, *data->status));
   }
@@ -452,7 +468,9 @@ TransferStatus StandardTransfer::Suspend(Held& held) {
   std::unique_ptr<TransferEvent> event;
   if (state != TransferState::Complete) event = std::make_unique<TransferSuspendEvent>(*workInterface, *data->status);
   const std::shared_ptr<StandardTransferData> old = data;
-  previousRun = workflow;
+  // A run that never started (it waited for an older one) leaves the older one as
+  // the run to wait for.
+  if (workflow && workflow->IsStarted()) previousRun = workflow;
   ResetData(old->params, old->behavior);
   data->params.restored = true;
   SetStateAndStop(TransferState::Suspended);
@@ -461,11 +479,6 @@ TransferStatus StandardTransfer::Suspend(Held& held) {
 }
 
 bool StandardTransfer::CanRestore() {
-  // Leaves of the suspended run may still be writing into the same files: a new
-  // run starts only once they are gone.
-  if (const auto previous = std::dynamic_pointer_cast<StandardWorkflow>(previousRun)) {
-    if (previous->GetRunningCount() > 0) return false;
-  }
   return data->status->GetState() == TransferState::Suspended && data->status->GetError() == TransferError::None;
 }
 
@@ -474,19 +487,46 @@ TransferStatus StandardTransfer::Restore(Held& held, std::shared_ptr<Workflow> f
     Dispose(std::move(fresh));
     return ReadStatus(held);
   }
-  Dispose(std::move(previousRun));
   if (workflow) {
     Dispose(std::move(fresh));
   } else {
     CreateWorkflow(fresh ? std::move(fresh) : workflowFactory.Create(workInterface));
   }
-  if (workflow && workflow->Start()) {
-    data->status->SetState(TransferState::Initializing);
-    Raise(std::make_unique<TransferRestoreEvent>(*workInterface));
-  } else {
+  if (!workflow) {
     Fail(held, "Transfer::Restore could not start the workflow", TransferError::Internal);
+    return ReadStatus(held);
   }
+  data->status->SetState(TransferState::Initializing);
+  Raise(std::make_unique<TransferRestoreEvent>(*workInterface));
+  StartAfterPreviousRun(held);
   return ReadStatus(held);
+}
+
+void StandardTransfer::StartAfterPreviousRun(Held& held) {
+  const auto previous = std::dynamic_pointer_cast<StandardWorkflow>(previousRun.lock());
+  if (!previous) {
+    StartWorkflow(held, "Transfer::Restore could not start the workflow");
+    return;
+  }
+  waitingForPreviousRun = true;
+  // The old run's leaves were interrupted when it was suspended; the last one to
+  // come back starts this run (at once, on this thread, when none is out).
+  previous->WhenIdle([self = weak_from_this(), old = previousRun, run = std::weak_ptr<Workflow>(workflow)] {
+    if (const auto transfer = self.lock()) transfer->OnPreviousRunIdle(old, run);
+  });
+}
+
+void StandardTransfer::OnPreviousRunIdle(const std::weak_ptr<Workflow>& previous, const std::weak_ptr<Workflow>& run) {
+  Held held(*this);
+  const bool samePrevious = !previous.owner_before(previousRun) && !previousRun.owner_before(previous);
+  if (samePrevious) {
+    previousRun.reset();
+    waitingForPreviousRun = false;
+  }
+  // A run canceled or suspended meanwhile has been replaced (or dropped).
+  if (waitingForPreviousRun || !workflow || workflow != run.lock() || workflow->IsStarted()) return;
+  if (data->status->GetState() != TransferState::Initializing || data->status->GetError() != TransferError::None) return;
+  StartWorkflow(held, "Transfer::Restore could not start the workflow");
 }
 
 std::string StandardTransfer::DescribeNodes() {
@@ -653,8 +693,8 @@ void StandardTransfer::OnWorkflowRetryableError(Held& held, const std::shared_pt
 }
 
 void StandardTransfer::RemoveFileOnCancel(Held&, const std::string& name) {
-  // Tested before the finished rule: a cancel with clean-up removes the files
-  // of the run that was in progress, even those registered after it.
+  // After a cancel with clean-up, files of the run that was in progress are
+  // removed as soon as they are registered.
   if (data->cleanupEnabled) {
     try {
       data->behavior.filesystem->RemoveFileBeneath(data->params.destPath, name, true);
@@ -662,7 +702,8 @@ void StandardTransfer::RemoveFileOnCancel(Held&, const std::string& name) {
     }
     return;
   }
-  if (IsFinished()) return;
+  // Remembered also after the transfer ended: leaves still draining after a fatal
+  // error may open files that a later Cancel with clean-up must remove.
   data->filesToRemove.insert(name);
 }
 

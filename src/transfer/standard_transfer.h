@@ -128,6 +128,13 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   TransferStatus Suspend(Held& held);
   TransferStatus Restore(Held& held, std::shared_ptr<Workflow> fresh);
   bool CanRestore();
+  // Starts the new run once no leaf of the previous (suspended) run is posted any
+  // more, so that two runs never write one file; at once when there is none.
+  void StartAfterPreviousRun(Held& held);
+  void OnPreviousRunIdle(const std::weak_ptr<Workflow>& previous, const std::weak_ptr<Workflow>& run);
+  // Starts the current workflow; one that refuses or throws ends the transfer
+  // with Internal and `failure` (and what it threw) in the error data.
+  void StartWorkflow(Held& held, const std::string& failure);
 
   void ResetData(const TransferParams& params, const TransferBehavior& behavior);
   // Installs `fresh` as the workflow unless one exists.
@@ -152,8 +159,10 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   std::shared_ptr<StandardTransferData> data;
   std::shared_ptr<StandardTransferWorkInterface> workInterface;
   std::shared_ptr<Workflow> workflow;
-  // The stopped workflow of a suspended run, kept until its leaves are gone.
-  std::shared_ptr<Workflow> previousRun;
+  // The stopped workflow of a suspended run: its leaves hold it while they drain,
+  // nothing else keeps it (or its documents, files and mappings) alive.
+  std::weak_ptr<Workflow> previousRun;
+  bool waitingForPreviousRun = false;  // a restored run waits for the old one to drain
   int lockDepth = 0;                                   // guarded by lock
   std::vector<std::unique_ptr<TransferEvent>> pending;  // guarded by lock
 };

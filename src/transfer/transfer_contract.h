@@ -11,8 +11,19 @@ namespace ombrix {
 // Every operation names a transfer by its identifier, is safe from any thread and
 // never throws: an unknown transfer answers the fresh Unknown status for that
 // identifier (or false).
+//
+// The service keeps every live transfer, and the kKeptEndedTransfers most recently
+// created of those that have ended (Complete, Canceled, or stopped by an error that
+// Retry cannot clear), so that a caller polling a transfer that just ended still
+// reads its final status. Older ended transfers are forgotten and answer Unknown.
+//
+// CancelTransfer(id, true) of a Complete transfer keeps its files and answers
+// Complete; of a Suspended one (brought back from its record) it ends it: Canceled,
+// record erased, files kept for whoever runs into that folder next.
 class TransferContract {
  public:
+  static constexpr std::size_t kKeptEndedTransfers = 32;
+
   TransferContract() = default;
   TransferContract(const TransferContract&) = delete;
   TransferContract& operator=(const TransferContract&) = delete;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "transfer/transfer_behavior.h"
+#include "transfer/transfer_contract.h"
 
 namespace ombrix {
 
@@ -21,8 +22,24 @@ std::shared_ptr<Transfer> OfflineTransferManager::Create(const TransferParams& p
     if (transfers.count(copy.transferId) != 0) continue;
     std::shared_ptr<Transfer> transfer = behavior.transferFactory->Create(copy, behavior);
     if (!transfer) return nullptr;
-    transfers.emplace(copy.transferId, transfer);
+    Keep(copy.transferId, transfer);
     return transfer;
+  }
+}
+
+void OfflineTransferManager::Keep(const std::string& id, std::shared_ptr<Transfer> transfer) {
+  transfers.emplace(id, std::move(transfer));
+  order.push_back(id);
+  std::size_t ended = 0;
+  for (auto it = order.end(); it != order.begin();) {
+    --it;
+    const TransferStatus status = transfers.at(*it)->GetStatus();
+    const bool isEnded = IsTransferFinished(status) && status.state != TransferState::Suspended &&
+                         status.state != TransferState::Unknown;
+    if (isEnded && ++ended > TransferContract::kKeptEndedTransfers) {
+      transfers.erase(*it);
+      it = order.erase(it);
+    }
   }
 }
 
@@ -74,7 +91,7 @@ std::shared_ptr<Transfer> TempFileTransferManager::Find(const std::string& trans
   }
   record.params.restored = true;
   std::shared_ptr<Transfer> transfer = behavior.transferFactory->Create(record.params, behavior);
-  if (transfer) transfers.emplace(transferId, transfer);
+  if (transfer) Keep(transferId, transfer);
   return transfer;
 }
 

@@ -1,6 +1,7 @@
 // The live transfers of the service, by identifier.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,9 +41,14 @@ class OfflineTransferManager : public TransferManager {
   void Shutdown() override;
 
  protected:
+  // Holds `transfer` under `id`, then forgets the ended transfers beyond the newest
+  // kKeptEndedTransfers. Lock held.
+  void Keep(const std::string& id, std::shared_ptr<Transfer> transfer);
+
   std::recursive_mutex lock;
   bool closed = false;                                                    // guarded by lock
   std::unordered_map<std::string, std::shared_ptr<Transfer>> transfers;  // guarded by lock
+  std::deque<std::string> order;  // the identifiers of `transfers`, oldest first; guarded by lock
 };
 
 // Also brings back a transfer stored by an earlier run: one found only as a record

@@ -66,4 +66,10 @@ struct TransferSettings {
   bool operator==(const TransferSettings&) const = default;
 };
 
+// The chunks of one file worked on at once, downloading or verifying: a setting of
+// 0 would leave a file's chunks waiting for ever, so it means 1.
+inline std::uint32_t ChunkConcurrencyOf(const TransferSettings& settings) {
+  return settings.chunkConcurrency == 0 ? 1 : settings.chunkConcurrency;
+}
+
 }  // namespace ombrix

@@ -192,7 +192,27 @@ void StandardWorkflow::Enqueue(const std::shared_ptr<SimpleWork>& work) {
 
 void StandardWorkflow::OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& work,
                                             const WorkStatus& status) {
-  std::lock_guard lock(lock_);
+  std::vector<std::function<void()>> idle;
+  {
+    std::lock_guard lock(lock_);
+    Finished(work, status);
+    if (running_.empty()) idle.swap(idleCallbacks_);
+  }
+  for (auto& callback : idle) callback();
+}
+
+void StandardWorkflow::WhenIdle(std::function<void()> callback) {
+  {
+    std::lock_guard lock(lock_);
+    if (!running_.empty()) {
+      idleCallbacks_.push_back(std::move(callback));
+      return;
+    }
+  }
+  callback();
+}
+
+void StandardWorkflow::Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) {
   running_.erase(work);
   if (!queuedWhileRunning_.empty() && queuedWhileRunning_.erase(work) != 0) {
     if (!IsFinishedLocked()) {

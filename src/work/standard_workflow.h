@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -70,12 +71,19 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   // Leaves posted and not yet reported back; leaves waiting in the run queue.
   std::size_t GetRunningCount() const;
   std::size_t GetQueuedCount() const;
+  // Calls `callback` once no leaf of this workflow is posted any more: at once
+  // when none is, otherwise on the thread that reports the last one back. Called
+  // without the workflow's lock. A stopped workflow uses it to tell a successor
+  // run that nothing of it still writes.
+  void WhenIdle(std::function<void()> callback);
 
  private:
   bool IsFinishedLocked() const;
   void Dispatch();
   void InterruptRunning();
   void Push(const std::shared_ptr<SimpleWork>& work);
+  // A posted leaf came back: queued again or let go. Lock held.
+  void Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status);
 
   mutable std::recursive_mutex lock_;
   const std::shared_ptr<Work> root_;
@@ -91,6 +99,7 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   bool starting_ = false;  // Start is letting the root queue its first leaves
   bool startFailed_ = false;  // a Start threw; the tree cannot be queued again
   std::vector<WorkflowRetryableErrorCallback*> retryableErrorCallbacks_;
+  std::vector<std::function<void()>> idleCallbacks_;  // run when running_ empties
 };
 
 }  // namespace ombrix

@@ -88,8 +88,7 @@ LazyParallelTransferMultipleChunksWork::LazyParallelTransferMultipleChunksWork(
     std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity)
     : TransferWork(transfer),
       LazyParallelWork(WorkLogCompleteCallback(*transfer, false),
-                       capacity != 0 ? capacity
-                                     : std::max<std::uint32_t>(1, transfer->GetBehavior().settings.chunkConcurrency)),
+                       capacity != 0 ? capacity : ChunkConcurrencyOf(transfer->GetBehavior().settings)),
       file(std::move(file)),
       fileData(std::move(fileData)) {}
 

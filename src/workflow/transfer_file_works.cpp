@@ -22,7 +22,7 @@ namespace ombrix {
 namespace {
 
 std::uint32_t ChunkConcurrency(TransferWorkInterface& transfer) {
-  return std::max<std::uint32_t>(1, transfer.GetBehavior().settings.chunkConcurrency);
+  return ChunkConcurrencyOf(transfer.GetBehavior().settings);
 }
 
 std::shared_ptr<TransferSharedFileData> FileData(const FileManifest& file) {

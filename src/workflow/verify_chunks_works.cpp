@@ -35,7 +35,7 @@ void MapAndVerifyChunkWork::Describe(boost::property_tree::ptree& tree) const {
 LazyParallelVerifyMultipleChunksWork::LazyParallelVerifyMultipleChunksWork(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<const FileManifest> file,
     std::shared_ptr<TransferSharedFileData> fileData)
-    : LazyParallelWork(WorkLogCompleteCallback(*transfer, false), transfer->GetBehavior().settings.chunkConcurrency),
+    : LazyParallelWork(WorkLogCompleteCallback(*transfer, false), ChunkConcurrencyOf(transfer->GetBehavior().settings)),
       TransferWork(std::move(transfer)),
       file(std::move(file)),
       fileData(std::move(fileData)) {

@@ -104,7 +104,9 @@ TEST_F(RerunTest, AFailedRerunLeavesTheInstalledProgramRunnable) {
   EXPECT_NE(Mode("bin/app.sh") & 0100, 0u) << "the installed program lost its execute rights";
 
   // The program itself damaged and served wrong: this run writes into it, so it
-  // may not be run until it is whole again.
+  // may not be run until it is whole again. The data file is served again, so the
+  // run surely gets as far as writing into the program.
+  server.SetBehavior("/c/P/K/V/data.bin", test::Behavior{});
   server.SetContent("/c/P/K/V/bin/app.sh", std::string(kProgram.size(), '?'));
   { std::ofstream(dest() / "bin/app.sh", std::ios::in | std::ios::binary) << "X"; }
   EXPECT_NE(Download(*service).state, TransferState::Complete);

@@ -418,6 +418,153 @@ TEST_F(TransferServiceTest, ConcurrentOperationsKeepTheTransferConsistent) {
   }
 }
 
+// One transfer driven operation by operation through every state it passes; each
+// step names the operation, the state it answers and whether chunks were asked for.
+TEST_F(TransferServiceTest, EveryOperationAppliesOnlyInItsStates) {
+  test::Behavior stall;
+  stall.stallAfterBytes = 10;
+  server.SetBehavior("/c/P/K/V/data/sub/big.bin", stall);
+  test::Behavior geolocationStall;
+  geolocationStall.stallAfterBytes = 0;
+  server.SetBehavior("/geo", geolocationStall);
+  auto service = Service();
+  const std::string id = service->CreateTransfer("P", "K").transferId;
+  ASSERT_TRUE(test::WaitUntil([&] { return server.StalledCount() > 0; }));
+  EXPECT_EQ(service->StartTransfer(id, Dest()).state, TransferState::Initializing);  // too early: refused
+  server.SetBehavior("/geo", test::Behavior());
+  server.ReleaseStalls();
+  ASSERT_EQ(WaitForState(*service, id, TransferState::Initialized).state, TransferState::Initialized);
+  const fs::path record = dir.path() / settings.transfersFolder / (id + ".json");
+  struct Step {
+    const char* operation;
+    std::function<TransferStatus()> run;
+    TransferState answer;
+  };
+  const std::vector<Step> initialized = {
+      {"Pause", [&] { return service->PauseTransfer(id); }, TransferState::Initialized},
+      {"Resume", [&] { return service->ResumeTransfer(id); }, TransferState::Initialized},
+      {"Retry", [&] { return service->RetryTransfer(id); }, TransferState::Initialized},
+      {"Start relative", [&] { return service->StartTransfer(id, "dest"); }, TransferState::Initialized},
+      {"Start empty", [&] { return service->StartTransfer(id, ""); }, TransferState::Initialized},
+      {"Start ?", [&] { return service->StartTransfer(id); }, TransferState::Initialized},
+      {"Start", [&] { return service->StartTransfer(id, Dest()); }, TransferState::Transferring},
+      {"Start elsewhere", [&] { return service->StartTransfer(id, Dest() + "2"); }, TransferState::Transferring},
+      {"Resume", [&] { return service->ResumeTransfer(id); }, TransferState::Transferring},
+      {"Pause", [&] { return service->PauseTransfer(id); }, TransferState::TransferringPaused},
+      {"Pause", [&] { return service->PauseTransfer(id); }, TransferState::TransferringPaused},
+      {"Start", [&] { return service->StartTransfer(id, Dest()); }, TransferState::TransferringPaused},
+      {"Resume", [&] { return service->ResumeTransfer(id); }, TransferState::Transferring},
+  };
+  for (const Step& step : initialized) {
+    const TransferStatus status = step.run();
+    EXPECT_EQ(status.state, step.answer) << step.operation;
+    EXPECT_EQ(status.error, TransferError::None) << step.operation;
+    // No record for a refused destination: only the real start stores one.
+    EXPECT_EQ(fs::exists(record), step.answer != TransferState::Initialized) << step.operation;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "dest2"));
+  server.SetBehavior("/c/P/K/V/data/sub/big.bin", test::Behavior());
+  server.ReleaseStalls();
+  ASSERT_EQ(WaitForState(*service, id, TransferState::Complete).state, TransferState::Complete);
+
+  // A complete package stays installed whatever is asked of it.
+  const std::size_t requests = ChunkRequests();
+  for (const Step& step : std::vector<Step>{
+           {"Pause", [&] { return service->PauseTransfer(id); }, TransferState::Complete},
+           {"Resume", [&] { return service->ResumeTransfer(id); }, TransferState::Complete},
+           {"Cancel with clean-up", [&] { return service->CancelTransfer(id, true); }, TransferState::Complete},
+           {"Suspend", [&] { return service->SuspendTransfer(id); }, TransferState::Suspended},
+           {"Restore", [&] { return service->RestoreTransfer(id); }, TransferState::Initializing},
+       }) {
+    EXPECT_EQ(step.run().state, step.answer) << step.operation;
+  }
+  for (const auto& file : files) EXPECT_EQ(Read(file.path), file.content) << file.path;
+  ASSERT_EQ(WaitForState(*service, id, TransferState::Initialized).state, TransferState::Initialized);
+  EXPECT_EQ(service->StartTransfer(id).state, TransferState::Transferring);
+  ASSERT_EQ(WaitForState(*service, id, TransferState::Complete).state, TransferState::Complete);
+  EXPECT_EQ(ChunkRequests(), requests);  // every chunk was verified in place
+  EXPECT_TRUE(Executable("bin/app.sh"));
+}
+
+TEST_F(TransferServiceTest, SuspendOfATransferNeverStoredCancelsIt) {
+  auto service = Service();
+  const std::string id = service->CreateTransfer("P", "K").transferId;
+  EXPECT_EQ(service->SuspendTransfer(id).state, TransferState::Canceled);
+  EXPECT_EQ(service->RestoreTransfer(id).state, TransferState::Canceled);
+}
+
+// A transfer brought back from its record after a restart can be ended: its record
+// goes, the files it wrote stay for the next run into that folder.
+TEST_F(TransferServiceTest, CancelOfATransferRestoredFromItsRecordEndsIt) {
+  test::Behavior stall;
+  stall.stallAfterBytes = 100;
+  server.SetBehavior("/c/P/K/V/data/sub/big.bin", stall);
+  std::string id;
+  {
+    auto service = Service();
+    id = Begin(*service);
+    ASSERT_TRUE(test::WaitUntil([&] { return server.StalledCount() > 0; }));
+  }
+  server.ReleaseStalls();
+  const fs::path record = dir.path() / settings.transfersFolder / (id + ".json");
+  ASSERT_TRUE(fs::exists(record));
+  auto service = Service();
+  EXPECT_EQ(service->GetStatus(id).state, TransferState::Suspended);
+  const TransferStatus canceled = service->CancelTransfer(id, true);
+  EXPECT_EQ(canceled.state, TransferState::Canceled);
+  EXPECT_EQ(canceled.error, TransferError::None);
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(dir.path() / "dest/bin/app.sh"));
+  EXPECT_EQ(service->RestoreTransfer(id).state, TransferState::Canceled);
+}
+
+// A second Initialize, or one after Restore, never disturbs the run; a chunk
+// concurrency of 0 means one chunk at a time, also when verifying.
+TEST_F(TransferServiceTest, RepeatedInitializeAndZeroChunkConcurrencyChangeNothing) {
+  settings.chunkConcurrency = 0;
+  ServiceContext context(settings, environment);
+  TransferParams params;
+  params.partnerId = "P";
+  params.packageId = "K";
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verifying" : "downloading");
+    auto transfer = verify ? context.standardTransferFactory.Create(params, context.verifyBehavior)
+                           : context.storedTransferFactory.Create(params, context.downloadBehavior);
+    EXPECT_EQ(transfer->Initialize().error, TransferError::None);
+    EXPECT_EQ(transfer->Initialize().error, TransferError::None);
+    ASSERT_TRUE(test::WaitUntil([&] { return transfer->GetStatus().state == TransferState::Initialized; }));
+    EXPECT_EQ(transfer->Initialize().state, TransferState::Initialized);
+    transfer->Start(Dest());
+    TransferStatus status;
+    ASSERT_TRUE(test::WaitUntil([&] { return IsTransferFinished(status = transfer->GetStatus()); }));
+    EXPECT_EQ(status.state, TransferState::Complete);
+    EXPECT_EQ(status.error, TransferError::None);
+    EXPECT_EQ(transfer->Suspend().state, TransferState::Suspended);
+    EXPECT_EQ(transfer->Restore().state, TransferState::Initializing);
+    EXPECT_EQ(transfer->Initialize().error, TransferError::None);
+    ASSERT_TRUE(test::WaitUntil([&] { return transfer->GetStatus().state == TransferState::Initialized; }));
+    transfer->Cancel(false);
+  }
+  for (const auto& file : files) EXPECT_EQ(Read(file.path), file.content) << file.path;
+}
+
+// A long-lived service keeps its live transfers and the newest ended ones only.
+TEST_F(TransferServiceTest, EndedTransfersAreForgottenBeyondABound) {
+  auto service = Service();
+  const std::string live = service->CreateTransfer("P", "K").transferId;
+  std::vector<std::string> ended;
+  for (std::size_t i = 0; i < TransferContract::kKeptEndedTransfers + 3; ++i) {
+    ended.push_back(service->CreateTransfer("P", "K").transferId);
+    ASSERT_EQ(service->CancelTransfer(ended.back(), false).state, TransferState::Canceled);
+  }
+  service->CreateTransfer("P", "K");  // the bound is applied as transfers are made
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    const TransferState expected = i < 3 ? TransferState::Unknown : TransferState::Canceled;
+    EXPECT_EQ(service->GetStatus(ended[i]).state, expected) << i;
+  }
+  EXPECT_NE(service->GetStatus(live).state, TransferState::Unknown);
+}
+
 TEST_F(TransferServiceTest, UnknownAndHostileIdentifiersAnswerUnknownAndTouchNothing) {
   const fs::path victim = dir.path() / "x.json";
   std::ofstream(victim) << "{}";
