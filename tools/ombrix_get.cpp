@@ -1,17 +1,21 @@
 // ombrix-get: the transfer service as a command.
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
-
-#include <boost/property_tree/ptree.hpp>
+#include <vector>
 
 #include "common/version.h"
 #include "deployment.h"
@@ -42,30 +46,53 @@ constexpr const char* kUsage =
     "refused too. Without a key, packages are taken unsigned; the final line and\n"
     "--json (\"signed\") say whether a key checked the package.\n"
     "\n"
-    "Options:\n"
+    "Options (--opt=VALUE or --opt VALUE):\n"
     "  --verify           check the installed package in DESTINATION against its\n"
     "                     manifest; download and write nothing\n"
     "  --host HOST[:PORT] the manifest host (default: the build's, see README)\n"
     "  --geolocation URL  the geolocation endpoint (default: the build's)\n"
+    "  --retry N          retry a network or disk-full error N times (default 5,\n"
+    "                     0: never), continuing where the download stopped\n"
+    "  --retry-wait S     seconds before the first retry (default 1), doubled\n"
+    "                     before each next one\n"
     "  --json             print the final status as one JSON object on stdout\n"
-    "  --quiet            no progress\n"
+    "  --json-progress    print one JSON object per progress step on stdout\n"
+    "  --no-analytics     post no analytics document (as DO_NOT_TRACK=1 does)\n"
+    "  --analytics-events URL, --analytics-transfers URL\n"
+    "                     where analytics documents go (default: the build's)\n"
+    "  --quiet, -q        no progress and no success line; errors are still shown\n"
     "  --help, -h         this text\n"
     "  --version, -V      the version\n"
+    "\n"
+    "Analytics: a download posts analytics documents (partner, package, version,\n"
+    "versions of ombrix and the system, event and error counts, per-node statistics,\n"
+    "bytes and duration; no file names) to the build's analytics endpoints, and\n"
+    "every run asks the geolocation endpoint for the country of the caller's\n"
+    "address. --no-analytics, or DO_NOT_TRACK set to anything but \"\" or \"0\", turns\n"
+    "the documents off; the geolocation is still asked for, since the\n"
+    "geofence of a package needs the country. --verify posts nothing.\n"
     "\n"
     "https: a build made with OMBRIX_USE_HTTPS, or OMBRIX_HTTPS=1 (true, yes, on; 0,\n"
     "false, no, off keep the build's choice), reaches every host over https and\n"
     "follows no redirect to plain http. OMBRIX_CA_BUNDLE=<PEM file> adds CAs to the\n"
     "system's store.\n"
     "\n"
-    "Progress goes to stderr: a redrawn line on a terminal (colour unless NO_COLOR is\n"
-    "set), a line per 10 % otherwise.\n"
+    "Progress goes to stderr: a redrawn line that fits the terminal's width (colour\n"
+    "unless NO_COLOR is set), a line per 10 % otherwise and with TERM=dumb. Errors\n"
+    "name what failed and where, and what to do next.\n"
     "\n"
     "Exit status: 0 complete (or verified), 1-10 the transfer's error: 1 content\n"
     "unavailable, 2 network, 3 out of memory, 4 insufficient space, 5 storage access,\n"
     "6 checksum mismatch (also: a file that fails --verify), 7 storage write, 8 bad\n"
     "request, 9 internal, 10 not offered in this country; 20 interrupted;\n"
     "21 DESTINATION is being written by another run (its lock DESTINATION.lock is\n"
-    "held); 64 bad arguments, or a bad OMBRIX_HTTPS or OMBRIX_CA_BUNDLE.\n";
+    "held); 64 bad arguments, or a bad OMBRIX_HTTPS or OMBRIX_CA_BUNDLE.\n"
+    "\n"
+    "--json prints {\"type\":\"result\", ...} with the status: numbers as numbers, null\n"
+    "for what is not known, \"fetchedBytes\" received in this run beside\n"
+    "\"totalBytes\", \"errorCause\" the cause of an error. --json-progress prints\n"
+    "{\"type\":\"progress\",\"state\":..,\"verifiedBytes\":..,\"totalBytes\":..,\n"
+    "\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten times a second.\n";
 
 constexpr int kInterrupted = 20;
 constexpr int kDestinationBusy = 21;
@@ -90,23 +117,78 @@ const char* ErrorName(ombrix::TransferError error) {
   return index < std::size(names) ? names[index] : "Internal";
 }
 
-// One object of strings, valid UTF-8 JSON, as the transfer records are written.
+// One JSON object on one line, members in the order added: strings as the transfer
+// records write them (UTF-8 kept), numbers as numbers, the placeholder "?" of an
+// unknown text as null.
+class JsonLine {
+ public:
+  JsonLine& Text(const char* key, const std::string& value) {
+    Key(key);
+    if (value == ombrix::kUnsetText) {
+      out += "null";
+    } else {
+      ombrix::AppendRecordJsonString(value, out);
+    }
+    return *this;
+  }
+  JsonLine& Number(const char* key, std::uint64_t value) { return Raw(key, std::to_string(value)); }
+  JsonLine& Seconds(const char* key, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return Raw(key, text);
+  }
+  // A count that is negative while unknown.
+  JsonLine& Estimate(const char* key, std::int64_t value) {
+    return Raw(key, value < 0 ? "null" : std::to_string(value));
+  }
+  JsonLine& Bool(const char* key, bool value) { return Raw(key, value ? "true" : "false"); }
+  std::string End() { return out + "}\n"; }
+
+ private:
+  JsonLine& Raw(const char* key, const std::string& value) {
+    Key(key);
+    out += value;
+    return *this;
+  }
+  void Key(const char* key) {
+    out += out.size() == 1 ? "" : ",";
+    ombrix::AppendRecordJsonString(key, out);
+    out += ':';
+  }
+  std::string out = "{";
+};
+
 std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, bool checkedByKey) {
-  boost::property_tree::ptree tree;
-  tree.put("transferId", status.transferId);
-  tree.put("partnerId", status.partnerId);
-  tree.put("packageId", status.packageId);
-  tree.put("versionId", status.versionId);
-  tree.put("destPath", status.destPath);
-  tree.put("state", StateName(status.state));
-  tree.put("error", ErrorName(status.error));
-  tree.put("errorCode", std::to_string(static_cast<int>(status.error)));
-  tree.put("run", status.run);
-  tree.put("totalBytes", std::to_string(status.totalBytes));
-  tree.put("verifiedBytes", std::to_string(status.verifiedBytes));
-  tree.put("seconds", std::to_string(seconds));
-  tree.put("signed", checkedByKey ? "true" : "false");
-  return ombrix::WriteRecordJson(tree);
+  JsonLine line;
+  line.Text("type", "result")
+      .Text("transferId", status.transferId.empty() ? ombrix::kUnsetText : status.transferId)
+      .Text("partnerId", status.partnerId)
+      .Text("packageId", status.packageId)
+      .Text("versionId", status.versionId)
+      .Text("destPath", status.destPath)
+      .Text("state", StateName(status.state))
+      .Text("error", ErrorName(status.error))
+      .Number("errorCode", static_cast<std::uint64_t>(status.error))
+      .Text("errorCause", status.errorCause.empty() ? ombrix::kUnsetText : status.errorCause)
+      .Text("run", status.run.empty() ? ombrix::kUnsetText : status.run)
+      .Number("totalBytes", status.totalBytes)
+      .Number("verifiedBytes", status.verifiedBytes)
+      .Number("fetchedBytes", status.receivedBytes)
+      .Seconds("seconds", seconds)
+      .Bool("signed", checkedByKey);
+  return line.End();
+}
+
+std::string JsonProgress(const ombrix::TransferStatus& status) {
+  JsonLine line;
+  line.Text("type", "progress")
+      .Text("state", StateName(status.state))
+      .Number("verifiedBytes", status.verifiedBytes)
+      .Number("totalBytes", status.totalBytes)
+      .Number("fetchedBytes", status.receivedBytes)
+      .Number("bytesPerSecond", status.bytesPerSecond)
+      .Estimate("secondsRemaining", status.secondsRemaining);
+  return line.End();
 }
 
 std::string Size(std::uint64_t bytes) {
@@ -134,17 +216,58 @@ std::string Remaining(std::int32_t seconds) {
   return text;
 }
 
-// Redrawn at most ten times a second on a terminal; a line per 10 % otherwise.
+// The columns of the terminal on stderr: its window size, else COLUMNS, else 80.
+int TerminalColumns(const ombrix::Environment& environment) {
+  struct winsize size {};
+  if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  const auto columns = environment.Get("COLUMNS");
+  const int value = columns ? std::atoi(columns->c_str()) : 0;
+  return value > 0 ? value : 80;
+}
+
+// The progress line in at most `columns` - 1 characters, so that the terminal
+// never wraps it (a wrapped line leaves a stale copy at every redraw): the bar
+// shrinks first, then the figures go from the right.
+std::string FitProgressLine(int percent, const std::vector<std::string>& figures, int columns, bool colour) {
+  const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 1));
+  std::string text = std::to_string(percent) + "%";
+  for (const std::string& figure : figures) {
+    if (figure.empty()) continue;
+    if (text.size() + 2 + figure.size() > room) break;
+    text += "  " + figure;
+  }
+  constexpr std::size_t kMinBar = 10, kMaxBar = 30;
+  if (text.size() + 3 + kMinBar > room) return text.substr(0, room);
+  const std::size_t width = std::min(kMaxBar, room - text.size() - 3);
+  const std::size_t filled = static_cast<std::size_t>(percent) * width / 100;
+  std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
+  if (colour) bar = "\033[32m" + bar + "\033[0m";
+  return bar + " " + text;
+}
+
+// Redrawn at most ten times a second on a terminal; a line per 10 % otherwise
+// and on a dumb terminal; a JSON object at most ten times a second on stdout
+// with --json-progress.
 class Progress {
  public:
-  Progress(bool quiet, const ombrix::Environment& environment)
-      : quiet(quiet), terminal(::isatty(2) != 0), colour(terminal && !environment.Get("NO_COLOR")) {}
+  enum class Mode { None, Text, Json };
+
+  Progress(Mode mode, const ombrix::Environment& environment)
+      : mode(mode),
+        environment(environment),
+        terminal(::isatty(2) != 0 && environment.Get("TERM").value_or("") != "dumb"),
+        colour(terminal && !environment.Get("NO_COLOR")) {}
 
   void Show(const ombrix::TransferStatus& status, bool last = false) {
-    if (quiet || status.totalBytes == 0) return;
+    if (mode == Mode::None) return;
     const auto now = std::chrono::steady_clock::now();
     if (!last && now - drawnAt < std::chrono::milliseconds(100)) return;
     drawnAt = now;
+    if (mode == Mode::Json) {
+      std::cout << JsonProgress(status) << std::flush;
+      return;
+    }
+    if (status.totalBytes == 0) return;
     const int percent = static_cast<int>(
         std::min<std::uint64_t>(100, status.verifiedBytes * 100 / std::max<std::uint64_t>(1, status.totalBytes)));
     if (!terminal) {
@@ -154,23 +277,21 @@ class Progress {
       }
       return;
     }
-    constexpr int width = 30;
-    const int filled = percent * width / 100;
-    std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
-    if (colour) bar = "\033[32m" + bar + "\033[0m";
-    std::cerr << "\r\033[K" << bar << " " << percent << "%  " << Size(status.verifiedBytes) << " of "
-              << Size(status.totalBytes) << "  " << Size(status.bytesPerSecond) << "/s  "
-              << Remaining(status.secondsRemaining) << std::flush;
+    const std::vector<std::string> figures = {Size(status.verifiedBytes) + " of " + Size(status.totalBytes),
+                                              Size(status.bytesPerSecond) + "/s", Remaining(status.secondsRemaining)};
+    std::cerr << "\r\033[K" << FitProgressLine(percent, figures, TerminalColumns(environment), colour) << std::flush;
     drawn = true;
   }
 
+  // Ends a redrawn line, so that the next message starts on its own line.
   void End() {
     if (drawn) std::cerr << "\n";
     drawn = false;
   }
 
  private:
-  const bool quiet;
+  const Mode mode;
+  const ombrix::Environment& environment;
   const bool terminal;
   const bool colour;
   int printedDecile = -1;
@@ -178,40 +299,185 @@ class Progress {
   std::chrono::steady_clock::time_point drawnAt{};
 };
 
-int Run(int argc, char** argv) {
-  bool verify = false, json = false, quiet = false;
+struct Options {
+  bool verify = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
+  unsigned retries = 5;
+  double retryWait = 1;
+  std::string analyticsEventsUrl, analyticsTransfersUrl;
   ombrix::TransferSettings settings;
-  settings.manifestHost = ombrix::deployment::kManifestHost;
-  settings.geolocationUrl = ombrix::deployment::kGeolocationUrl;
   std::vector<std::string> words;
+};
+
+unsigned RetryCount(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::invalid_argument("--retry takes a count from 0 to 9999, not " + text);
+  }
+  return static_cast<unsigned>(std::stoul(text));
+}
+
+double RetryWait(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= 3600)) {
+    throw std::invalid_argument("--retry-wait takes seconds from 0 to 3600, not " + text);
+  }
+  return value;
+}
+
+// --opt=VALUE and --opt VALUE alike; a word after "--" is never an option. Returns
+// nullopt when the run ends here (--help, --version).
+std::optional<Options> ParseArguments(int argc, char** argv) {
+  Options options;
+  options.settings.manifestHost = ombrix::deployment::kManifestHost;
+  options.settings.geolocationUrl = ombrix::deployment::kGeolocationUrl;
+  bool onlyWords = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+    std::string word = argv[i];
+    if (onlyWords || word.size() < 2 || word[0] != '-') {
+      options.words.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      onlyWords = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const auto equals = word.find('='); word.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = word.substr(equals + 1);
+      word.resize(equals);
+    }
+    const auto takeValue = [&] {
+      if (!value && i + 1 < argc) value = argv[++i];
+      if (!value || value->empty()) throw std::invalid_argument(word + " needs a value");
+      return *value;
+    };
+    const auto flag = [&](bool& target) {
+      if (value) throw std::invalid_argument(word + " takes no value");
+      target = true;
+    };
     if (word == "--help" || word == "-h") {
       std::cout << kUsage;
-      return 0;
+      return std::nullopt;
     } else if (word == "--version" || word == "-V") {
       std::cout << "ombrix-get " << ombrix::kPlatformVersion << "\n";
-      return 0;
+      return std::nullopt;
     } else if (word == "--verify") {
-      verify = true;
+      flag(options.verify);
     } else if (word == "--json") {
-      json = true;
-    } else if (word == "--quiet") {
-      quiet = true;
-    } else if (word == "--host" || word == "--geolocation") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') throw std::invalid_argument(word + " needs a value");
-      (word == "--host" ? settings.manifestHost : settings.geolocationUrl) = argv[++i];
-    } else if (word.rfind("--", 0) == 0) {
-      throw std::invalid_argument("unknown option " + word);
+      flag(options.json);
+    } else if (word == "--json-progress") {
+      flag(options.jsonProgress);
+    } else if (word == "--quiet" || word == "-q") {
+      flag(options.quiet);
+    } else if (word == "--no-analytics") {
+      flag(options.noAnalytics);
+    } else if (word == "--host") {
+      options.settings.manifestHost = takeValue();
+    } else if (word == "--geolocation") {
+      options.settings.geolocationUrl = takeValue();
+    } else if (word == "--analytics-events") {
+      options.analyticsEventsUrl = takeValue();
+    } else if (word == "--analytics-transfers") {
+      options.analyticsTransfersUrl = takeValue();
+    } else if (word == "--retry") {
+      options.retries = RetryCount(takeValue());
+    } else if (word == "--retry-wait") {
+      options.retryWait = RetryWait(takeValue());
     } else {
-      words.push_back(word);
+      throw std::invalid_argument("unknown option " + word);
     }
   }
-  if (words.size() != 3 && words.size() != 4) throw std::invalid_argument("name PARTNER PACKAGE [VERSION] DESTINATION");
-  const std::string version = words.size() == 4 ? words[2] : "?";
+  if (options.words.size() != 3 && options.words.size() != 4) {
+    throw std::invalid_argument("name PARTNER PACKAGE [VERSION] DESTINATION");
+  }
+  return options;
+}
+
+// Bytes the file system holding `path` (or its nearest existing parent) has free
+// for this user; nullopt when it cannot be asked.
+std::optional<std::uint64_t> FreeBytes(std::filesystem::path path) {
+  struct statvfs info {};
+  while (::statvfs(path.c_str(), &info) != 0) {
+    if (!path.has_relative_path()) return std::nullopt;
+    path = path.parent_path();
+  }
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// The two lines of a failed run: what failed and where, then what to do next.
+std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, const std::string& destination) {
+  using ombrix::TransferError;
+  const std::string& cause = status.errorCause;
+  std::string what, next;
+  switch (status.error) {
+    case TransferError::Network:
+      what = cause.empty() ? "the network failed" : cause;
+      next = "check the network and --host; the same command continues where this one stopped";
+      break;
+    case TransferError::ContentUnavailable:
+      what = cause.empty() ? "the package is not available" : cause;
+      next = "check PARTNER, PACKAGE and VERSION (a 404 means the server has no such package or version)";
+      break;
+    case TransferError::InsufficientSpace: {
+      const std::uint64_t needed = status.totalBytes - std::min(status.totalBytes, status.verifiedBytes);
+      const auto free = FreeBytes(destination);
+      what = destination + ": not enough space: " + std::to_string(needed) + " more bytes needed, " +
+             (free ? std::to_string(*free) : std::string("an unknown number of")) + " bytes free";
+      next = "free some space, then run the same command again";
+      break;
+    }
+    case TransferError::StorageAccess:
+    case TransferError::StorageWrite:
+      what = destination + ": " + (cause.empty() ? "cannot be written" : cause);
+      next = verify ? "check that DESTINATION is the folder the package was downloaded into"
+                    : "choose a DESTINATION that is a folder you may write, or none yet";
+      break;
+    case TransferError::ChecksumMismatch:
+      // "<file>: bytes a-b do not match their checksum", the file below the destination.
+      what = cause.empty() ? destination : destination + "/" + cause;
+      next = verify ? "running the same command without --verify fetches the bad chunks again, and only those"
+                    : "run the same command again to fetch the bad chunks again";
+      break;
+    default:
+      what = cause.empty() ? std::string(ErrorName(status.error)) : cause;
+      break;
+  }
+  std::string message;
+  // The verdict line of sha256sum -c: the file and FAILED.
+  if (verify && status.error == TransferError::ChecksumMismatch && !cause.empty()) {
+    message = destination + "/" + cause.substr(0, cause.find(": ")) + ": FAILED\n";
+  }
+  message += std::string("ombrix-get: ") + (verify ? "verification" : "download") + " failed: " + what +
+                        " (" + ErrorName(status.error) + ", " + std::to_string(static_cast<int>(status.error)) + ")\n";
+  if (!next.empty()) message += "ombrix-get: " + next + "\n";
+  return message;
+}
+
+// Waits `seconds`, or less when interrupted.
+void WaitUnlessInterrupted(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!interrupted && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int Run(int argc, char** argv) {
+  const std::optional<Options> parsed = ParseArguments(argc, argv);
+  if (!parsed) return 0;
+  const Options& options = *parsed;
+  const std::vector<std::string>& words = options.words;
+  const std::string version = words.size() == 4 ? words[2] : ombrix::kUnsetText;
   std::error_code error;
   const std::string destination = std::filesystem::absolute(words.back(), error).lexically_normal().string();
   if (error || destination.empty()) throw std::invalid_argument("bad destination " + words.back());
+
+  // A verification of nothing is not a mismatch: said apart, before any request.
+  if (options.verify && !std::filesystem::is_directory(destination, error)) {
+    std::cerr << "ombrix-get: verification failed: " << destination
+              << ": not a folder, so nothing is installed there (StorageAccess, 5)\n"
+              << "ombrix-get: run the same command without --verify to download the package there\n";
+    return static_cast<int>(ombrix::TransferError::StorageAccess);
+  }
 
   // Before any request: a bad switch or bundle would fail every one of them.
   ombrix::http::CheckTransportEnvironment();
@@ -240,18 +506,43 @@ int Run(int argc, char** argv) {
   const ombrix::Environment environment = ombrix::Environment::Current();
   ombrix::ServiceEnvironment serviceEnvironment;
   serviceEnvironment.environment = environment;
-  ombrix::TransferService service(settings, serviceEnvironment);
-  Progress progress(quiet || json, environment);
+  serviceEnvironment.analytics = !options.noAnalytics;
+  if (!options.analyticsEventsUrl.empty()) serviceEnvironment.analyticsEventsUrl = options.analyticsEventsUrl;
+  if (!options.analyticsTransfersUrl.empty()) {
+    serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;
+  }
+  ombrix::TransferService service(options.settings, serviceEnvironment);
+  Progress progress(options.jsonProgress             ? Progress::Mode::Json
+                    : options.quiet || options.json ? Progress::Mode::None
+                                                     : Progress::Mode::Text,
+                    environment);
   // What killed or failed runs into this destination left behind; with the lock
   // held no live run holds it.
   service.EraseStoredTransfers(destination);
   const auto start = std::chrono::steady_clock::now();
-  ombrix::TransferStatus status = verify ? service.CreateVerifyTransfer(words[0], words[1], version)
-                                         : service.CreateTransfer(words[0], words[1], version);
+  ombrix::TransferStatus status = options.verify ? service.CreateVerifyTransfer(words[0], words[1], version)
+                                                 : service.CreateTransfer(words[0], words[1], version);
   const std::string id = status.transferId;
   bool started = false;
+  unsigned retried = 0;
   while (!interrupted) {
-    if (ombrix::IsTransferFinished(status) || status.error != ombrix::TransferError::None) break;
+    if (status.error != ombrix::TransferError::None) {
+      if (ombrix::IsTransferFinished(status) || retried == options.retries) break;
+      // Waits of retryWait, 2 × retryWait, 4 × ...: a node or disk that failed
+      // gets more time at each round.
+      const double wait = options.retryWait * std::pow(2.0, retried);
+      ++retried;
+      progress.End();
+      if (!options.quiet) {
+        std::cerr << "ombrix-get: " << (status.errorCause.empty() ? ErrorName(status.error) : status.errorCause)
+                  << "; retry " << retried << " of " << options.retries << " in " << wait << " s\n";
+      }
+      WaitUnlessInterrupted(wait);
+      if (interrupted) break;
+      status = service.RetryTransfer(id);
+      continue;
+    }
+    if (ombrix::IsTransferFinished(status)) break;
     if (status.state == ombrix::TransferState::Initialized && !started) {
       started = true;
       status = service.StartTransfer(id, destination);
@@ -268,7 +559,7 @@ int Run(int argc, char** argv) {
   int code = static_cast<int>(status.error);
   if (interrupted && status.state != ombrix::TransferState::Complete && status.error == ombrix::TransferError::None) {
     code = kInterrupted;
-    if (!quiet) std::cerr << "ombrix-get: interrupted; run the same command again to continue\n";
+    std::cerr << "ombrix-get: interrupted; run the same command again to continue\n";
   } else if (code == 0 && status.state != ombrix::TransferState::Complete) {
     code = static_cast<int>(ombrix::TransferError::Internal);
   }
@@ -278,12 +569,11 @@ int Run(int argc, char** argv) {
   // Every manifest is checked with the key when there is one, so a transfer that
   // got past its manifest was checked by it.
   const bool checkedByKey = serviceEnvironment.HasTrustKey();
-  if (json) std::cout << JsonStatus(status, seconds, checkedByKey);
-  if (code != 0 && code != kInterrupted && !quiet) {
-    std::cerr << "ombrix-get: " << (verify ? "verification" : "download") << " failed: " << ErrorName(status.error)
-              << " (" << code << ")\n";
-  } else if (code == 0 && !quiet && !json) {
-    std::cerr << "ombrix-get: " << (verify ? "verified " : "downloaded ") << destination
+  if (options.json) std::cout << JsonStatus(status, seconds, checkedByKey);
+  if (code != 0 && code != kInterrupted) {
+    std::cerr << ErrorMessage(status, options.verify, destination);
+  } else if (code == 0 && !options.quiet && !options.json) {
+    std::cerr << "ombrix-get: " << (options.verify ? "verified " : "downloaded ") << destination
               << (checkedByKey ? " (signature checked)" : " (unsigned: no trust key checked it)") << "\n";
   }
   return code;

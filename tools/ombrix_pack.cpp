@@ -44,6 +44,7 @@ constexpr const char* kUsage =
     "  ombrix-pack package --partner ID --package ID --version ID --from FOLDER --out WWW\n"
     "                      [--name TEXT] [--run PATH] [--chunk-size BYTES]\n"
     "                      [--whitelist CC,CC... | --blacklist CC,CC...] [--inactive] [--no-current]\n"
+    "                      [--force]\n"
     "                      [--sign KEY [--serial N] [--expires DAYSd|DATE]]\n"
     "  ombrix-pack nodes --partner ID --out WWW NODE[=WEIGHT]...\n"
     "  ombrix-pack keygen --out FOLDER [--name NAME]\n"
@@ -59,6 +60,9 @@ constexpr const char* kUsage =
     "         --whitelist  the only countries offered the version (two-letter codes)\n"
     "         --blacklist  countries not offered the version\n"
     "         --inactive   publish the version switched off\n"
+    "         --force      replace a version published before (refused without it:\n"
+    "                      clients that have it would find other files than the\n"
+    "                      manifest they kept names)\n"
     "         --sign       also writes the signature document of each manifest\n"
     "                      (<manifest>.sig), signed with the private key file KEY;\n"
     "                      a client takes at most 8 MiB of it, about 130,000 chunks\n"
@@ -86,7 +90,8 @@ constexpr const char* kUsage =
     "with too many chunks, a signature larger than a client takes, a bad country\n"
     "code...) nothing is written and the exit status is 1. Bad arguments give\n"
     "status 64, as for ombrix-get (earlier builds gave 2). WWW can be served by any\n"
-    "static web server that answers Range requests.\n"
+    "static web server that answers Range requests. Options take their value as\n"
+    "--opt VALUE or --opt=VALUE.\n"
     "\n"
     "  --help, -h      this text\n"
     "  --version, -V   the version\n";
@@ -252,12 +257,20 @@ Arguments Parse(int argc, char** argv, const std::vector<std::string>& valued, c
       arguments.positional.push_back(word);
       continue;
     }
-    const std::string key = word.substr(2);
+    // --key=value and --key value alike.
+    const std::size_t equals = word.find('=');
+    const std::string key = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     if (std::find(flagged.begin(), flagged.end(), key) != flagged.end()) {
+      if (equals != std::string::npos) throw Usage("--" + key + " takes no value");
       arguments.flags.push_back(key);
     } else if (std::find(valued.begin(), valued.end(), key) != valued.end()) {
-      if (i + 1 >= argc) throw Usage(word + " needs a value");
-      arguments.values[key] = argv[++i];
+      if (equals != std::string::npos) {
+        arguments.values[key] = word.substr(equals + 1);
+      } else if (i + 1 < argc) {
+        arguments.values[key] = argv[++i];
+      } else {
+        throw Usage(word + " needs a value");
+      }
     } else {
       throw Usage("unknown option " + word);
     }
@@ -382,6 +395,13 @@ int Package(const Arguments& a) {
   }
 
   const fs::path content = out / partner / package / version;
+  const fs::path versionManifest = out / "manifests" / package / (version + ".xml");
+  if (!a.Has("force") && (fs::exists(fs::symlink_status(versionManifest)) || fs::exists(fs::symlink_status(content)))) {
+    throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " +
+                  out.string() + "; --force replaces it");
+  }
+  // A replaced version keeps no file of the one before.
+  if (a.Has("force")) fs::remove_all(content);
   for (const auto& [path, source] : files) CopyContent(source, content / path);
   // A signature document left from an earlier publication would not match.
   const auto publish = [&](const fs::path& manifest) {
@@ -393,7 +413,7 @@ int Package(const Arguments& a) {
     }
     WriteDocument(manifest, xml);
   };
-  publish(out / "manifests" / package / (version + ".xml"));
+  publish(versionManifest);
   if (!a.Has("no-current")) publish(out / "manifests" / package / "current.xml");
   std::cout << "ombrix-pack: " << partner << "/" << package << " version " << version << ": " << files.size()
             << (files.size() == 1 ? " file" : " files") << " into " << content.string();
@@ -494,7 +514,7 @@ int main(int argc, char** argv) {
     if (command == "package") {
       return Package(Parse(argc, argv, {"partner", "package", "version", "from", "out", "name", "run", "chunk-size",
                                         "whitelist", "blacklist", "sign", "serial", "expires"},
-                           {"inactive", "no-current"}));
+                           {"inactive", "no-current", "force"}));
     }
     if (command == "nodes") return Nodes(Parse(argc, argv, {"partner", "out"}, {}));
     if (command == "keygen") return Keygen(Parse(argc, argv, {"out", "name"}, {}));

@@ -1,5 +1,6 @@
-// The failure kinds of file storage. None carries a message or error code: the kind
-// is the whole information, and callers translate it into a transfer error.
+// The failure kinds of file storage. The kind is what callers translate into a
+// transfer error; the system's error number, when one caused it, is kept for the
+// message a person reads.
 #pragma once
 
 #include <exception>
@@ -9,17 +10,23 @@ namespace ombrix::file {
 
 class Exception : public std::exception {
  public:
+  // `systemError`: the errno behind the failure, 0 for none.
+  explicit Exception(int systemError = 0) : systemError(systemError) {}
   const char* what() const noexcept override { return "ombrix::file::Exception"; }
+  int SystemError() const noexcept { return systemError; }
+
+ private:
+  int systemError;
 };
 
-class NotFoundException : public Exception {};
-class BadPathException : public Exception {};
-class InaccessibleException : public Exception {};
-class InsufficientSpaceException : public Exception {};
-class InUseException : public Exception {};
-class InvalidMapException : public Exception {};
-class OutOfBoundsException : public Exception {};
-class UnknownException : public Exception {};
+class NotFoundException : public Exception { public: using Exception::Exception; };
+class BadPathException : public Exception { public: using Exception::Exception; };
+class InaccessibleException : public Exception { public: using Exception::Exception; };
+class InsufficientSpaceException : public Exception { public: using Exception::Exception; };
+class InUseException : public Exception { public: using Exception::Exception; };
+class InvalidMapException : public Exception { public: using Exception::Exception; };
+class OutOfBoundsException : public Exception { public: using Exception::Exception; };
+class UnknownException : public Exception { public: using Exception::Exception; };
 
 // The standard allocation failure, with the text "bad allocation" on every standard
 // library: raised for spans that do not fit 32 bits and for memory shortage.

@@ -79,19 +79,19 @@ ErrorKind ClassifyWindowsError(std::uint32_t code) {
   return ErrorKind::Unknown;
 }
 
-void ThrowForKind(ErrorKind kind) {
+void ThrowForKind(ErrorKind kind, int systemError) {
   switch (kind) {
     case ErrorKind::None: return;
-    case ErrorKind::NotFound: throw NotFoundException();
-    case ErrorKind::Inaccessible: throw InaccessibleException();
-    case ErrorKind::BadPath: throw BadPathException();
+    case ErrorKind::NotFound: throw NotFoundException(systemError);
+    case ErrorKind::Inaccessible: throw InaccessibleException(systemError);
+    case ErrorKind::BadPath: throw BadPathException(systemError);
     case ErrorKind::OutOfMemory: throw BadAllocation();
-    case ErrorKind::InUse: throw InUseException();
-    case ErrorKind::InsufficientSpace: throw InsufficientSpaceException();
-    case ErrorKind::InvalidMap: throw InvalidMapException();
+    case ErrorKind::InUse: throw InUseException(systemError);
+    case ErrorKind::InsufficientSpace: throw InsufficientSpaceException(systemError);
+    case ErrorKind::InvalidMap: throw InvalidMapException(systemError);
     case ErrorKind::Unknown: break;
   }
-  throw UnknownException();
+  throw UnknownException(systemError);
 }
 
 void ThrowForError(std::uint32_t code) { ThrowForKind(ClassifyWindowsError(code)); }

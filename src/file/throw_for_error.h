@@ -23,8 +23,9 @@ enum class ErrorKind : std::uint8_t {
 // component shares. Pure; thread-safe.
 ErrorKind ClassifyWindowsError(std::uint32_t code);
 
-// Throws the exception of `kind`; returns normally for ErrorKind::None.
-void ThrowForKind(ErrorKind kind);
+// Throws the exception of `kind`, carrying `systemError` (the code that caused
+// it, 0 for none); returns normally for ErrorKind::None.
+void ThrowForKind(ErrorKind kind, int systemError = 0);
 
 // Throws the exception a Windows system error code stands for; code 0 returns
 // without throwing, every unknown code throws UnknownException.

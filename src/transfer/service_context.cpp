@@ -41,6 +41,11 @@ bool ServiceEnvironment::HasTrustKey() const {
   return ombrix::HasTrustKey(environment.Get(kTrustKeyFileVariable), trustKey);
 }
 
+bool ServiceEnvironment::PostsAnalytics() const {
+  const std::optional<std::string> doNotTrack = environment.Get("DO_NOT_TRACK");
+  return analytics && (!doNotTrack || doNotTrack->empty() || *doNotTrack == "0");
+}
+
 ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEnvironment& environment)
     : settings(settings),
       proxyFactory(environment.environment),
@@ -64,7 +69,9 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
       workLogManager(settings.logLevel, settings.logsFolder, filesystem),
       controlExecutor(ThreadCount(settings.controlThreads), true),
       taskExecutor(ThreadCount(settings.taskThreads), false),
-      downloadBehavior(MakeBehavior(*this, storedTransferFactory, analyticsManager)),
+      downloadBehavior(MakeBehavior(*this, storedTransferFactory,
+                                    environment.PostsAnalytics() ? static_cast<AnalyticsManager&>(analyticsManager)
+                                                                 : nullAnalyticsManager)),
       verifyBehavior(MakeBehavior(*this, standardTransferFactory, nullAnalyticsManager)) {
   packageManifestFactory.SetTrust(ManifestTrust::Configure(environment.environment.Get(kTrustKeyFileVariable),
                                                            environment.trustKey, publicationSerials));

@@ -45,8 +45,15 @@ struct ServiceEnvironment {
   // unsigned program says so where its runs are read; empty for no entry.
   std::string unsignedWarning;
 
+  // False: no analytics document is posted. The geolocation is still asked for,
+  // since the geofence needs the country.
+  bool analytics = true;
+
   // Whether manifests are checked with a key (HasTrustKey).
   bool HasTrustKey() const;
+  // Whether analytics documents are posted: `analytics`, unless DO_NOT_TRACK in
+  // `environment` is set to anything but "" or "0".
+  bool PostsAnalytics() const;
 };
 
 // Members are declared in construction order, so that they are destroyed in the

@@ -135,7 +135,7 @@ void StandardTransfer::SetStateAndStop(TransferState state) {
 }
 
 void StandardTransfer::Fail(Held&, const std::string& message, TransferError error) {
-  data->status->SetError(error);
+  data->status->SetError(error, message);
   data->status->SetRetryable(false);
   auto errorData = std::make_shared<TransferErrorData>(error, message);
   Raise(std::make_unique<TransferFatalErrorEvent>(*workInterface, *data->status, errorData.get()));
@@ -592,7 +592,7 @@ void StandardTransfer::OnWorkComplete(Held& held, const std::shared_ptr<Work>&, 
          TransferError::Internal);
     return;
   }
-  data->status->SetError(error);
+  data->status->SetError(error, transferData->Explain());
   data->status->SetRetryable(false);
   Raise(std::make_unique<TransferFatalErrorEvent>(*workInterface, *data->status, status.data.get()));
   if (workflow) {
@@ -687,7 +687,7 @@ void StandardTransfer::OnWorkflowRetryableError(Held& held, const std::shared_pt
   if (error == TransferError::None) {
     return Fail(held, "Transfer::OnWorkflowRetryableError called with TransferError::None", TransferError::Internal);
   }
-  data->status->SetError(error);
+  data->status->SetError(error, transferData->Explain());
   data->status->SetRetryable(true);
   Raise(std::make_unique<TransferRetryableErrorEvent>(*workInterface, *data->status, status.data.get()));
 }

@@ -17,24 +17,6 @@ std::string RequiredText(const ptree& tree, const char* key) {
   return found->second.data();
 }
 
-void AppendRecordString(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(escape, sizeof escape);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
-
 // A cursor over record text; every Parse* answers false on anything unexpected.
 class RecordParser {
  public:
@@ -173,6 +155,24 @@ void TransferManifest::Read(const ptree& tree) {
 
 void TransferManifest::Write(ptree& tree) const { params.Describe(tree); }
 
+void AppendRecordJsonString(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20) {
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escape, sizeof escape);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
 std::string WriteRecordJson(const ptree& tree) {
   std::string out;
   out.push_back('{');
@@ -180,9 +180,9 @@ std::string WriteRecordJson(const ptree& tree) {
   for (const auto& [key, child] : tree) {
     if (!first) out.push_back(',');
     first = false;
-    AppendRecordString(key, out);
+    AppendRecordJsonString(key, out);
     out.push_back(':');
-    AppendRecordString(child.data(), out);
+    AppendRecordJsonString(child.data(), out);
   }
   out.append("}\n");
   return out;

@@ -32,6 +32,8 @@ class TransferManifest : public InputManifest, public OutputManifest {
 // tree order, one "\n" after it. Only '"', '\\' and bytes below 0x20 are escaped,
 // so UTF-8 text (a destination like "/home/josé") is written as it is.
 std::string WriteRecordJson(const boost::property_tree::ptree& tree);
+// Appends `text` as a quoted JSON string with the escaping of the records.
+void AppendRecordJsonString(std::string_view text, std::string& out);
 
 // The tree of a record text: exactly one JSON object whose members all have
 // string values, with no repeated name, surrounded by white space at most. Any

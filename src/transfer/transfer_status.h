@@ -28,8 +28,13 @@ struct TransferStatus {
   TransferState state = TransferState::Unknown;
   TransferError error = TransferError::None;
   bool retryable = false;               // Retry can clear the error
+  // What failed, where and the system's reason, for a person ("127.0.0.1:8080:
+  // connection refused", "HTTP 404 from http://host/manifests/P/K/2"); empty
+  // without an error. Never holds proxy credentials.
+  std::string errorCause;
   std::string run;                      // launch path below destPath; only when Complete
   std::uint64_t downloadedBytes = 0;    // received since the last periodic event
+  std::uint64_t receivedBytes = 0;      // received since the transfer was created
   std::uint64_t transferredBytes = 0;   // counted as placed at the destination
   std::uint64_t verifiedBytes = 0;      // checksum confirmed
   std::uint64_t totalBytes = 0;         // package size; 0 until initialized

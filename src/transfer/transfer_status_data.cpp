@@ -1,6 +1,7 @@
 #include "transfer/transfer_status_data.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -14,8 +15,12 @@ std::string ErrorPrefix(TransferError error) {
 }
 }  // namespace
 
-TransferErrorData::TransferErrorData(TransferError error, std::string message)
-    : WorkErrorData(std::move(message)), error_(error) {}
+TransferErrorData::TransferErrorData(TransferError error, std::string message, std::string explanation)
+    : WorkErrorData(std::move(message)), error_(error), explanation_(std::move(explanation)) {}
+
+std::string TransferErrorData::Explain() const {
+  return explanation_.empty() ? WorkErrorData::GetMessage() : explanation_;
+}
 
 void TransferErrorData::Describe(boost::property_tree::ptree& tree) const {
   tree.add("transferError", static_cast<unsigned>(error_));
@@ -39,6 +44,18 @@ void TransferExceptionData::Describe(boost::property_tree::ptree& tree) const {
 
 std::string TransferExceptionData::GetMessage() const {
   return ErrorPrefix(error_) + WorkExceptionData::GetMessage();
+}
+
+std::string TransferExceptionData::Explain() const {
+  try {
+    Rethrow();
+  } catch (const file::Exception& e) {
+    return e.SystemError() != 0 ? std::strerror(e.SystemError()) : std::string();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return {};
 }
 
 TransferFileExceptionData::TransferFileExceptionData(std::exception_ptr exception)

@@ -16,25 +16,31 @@ class TransferStatusData : public virtual WorkStatusData {
  public:
   // None when the outcome is not an error.
   virtual TransferError ToTransferError() const = 0;
+  // The cause for a person, in one line: what failed, where, and the system's
+  // reason where there is one. Empty when nothing is known beyond the error.
+  virtual std::string Explain() const { return {}; }
 };
 
 // An error with a message. Describe: "transferError" (decimal), "errorMessage".
-// GetMessage: "error|<value>|<message>".
+// GetMessage: "error|<value>|<message>". Explain: `explanation`, else the message.
 class TransferErrorData : public TransferStatusData, public WorkErrorData {
  public:
-  TransferErrorData(TransferError error, std::string message);
+  TransferErrorData(TransferError error, std::string message, std::string explanation = {});
 
   TransferError ToTransferError() const override { return error_; }
   void Describe(boost::property_tree::ptree& tree) const override;
   std::string GetMessage() const override;
+  std::string Explain() const override;
 
  private:
   const TransferError error_;
+  const std::string explanation_;
 };
 
 // An error with a captured exception. Describe: "transferError", then the
 // exception's "exception" and "what". GetMessage: "error|<value>|<type name>", or
-// "Unknown exception type" in place of the type name.
+// "Unknown exception type" in place of the type name. Explain: the system's reason
+// of a file storage exception that has one, else the exception's what().
 class TransferExceptionData : public TransferStatusData, public WorkExceptionData {
  public:
   TransferExceptionData(TransferError error, std::exception_ptr exception);
@@ -42,6 +48,7 @@ class TransferExceptionData : public TransferStatusData, public WorkExceptionDat
   TransferError ToTransferError() const override { return error_; }
   void Describe(boost::property_tree::ptree& tree) const override;
   std::string GetMessage() const override;
+  std::string Explain() const override;
 
  protected:
   // For the classifying subclass, which decides the error after looking.

@@ -45,6 +45,7 @@ TransferStatus TransferStatusImpl::ReadStatus() {
   status.destPath = params_.destPath;
   status.state = state_;
   status.error = error_;
+  status.errorCause = errorCause_;
   status.retryable = retryable_;
   if (state_ == TransferState::Complete) status.run = run_;
   status.transferredBytes = transferred_.load(std::memory_order_relaxed);
@@ -52,7 +53,8 @@ TransferStatus TransferStatusImpl::ReadStatus() {
   status.totalBytes = totalBytes_;
 
   std::lock_guard<std::mutex> lock(mutex_);
-  status.downloadedBytes = downloadedTotal_.load(std::memory_order_relaxed) - downloadedAtPeriod_;
+  status.receivedBytes = downloadedTotal_.load(std::memory_order_relaxed);
+  status.downloadedBytes = status.receivedBytes - downloadedAtPeriod_;
   status.secondsRemaining = SecondsRemainingLocked();
   status.bytesPerSecond = BytesPerSecondLocked();
   return status;

@@ -56,7 +56,11 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   TransferState GetState() const { return state_; }
   void SetState(TransferState state) { state_ = state; }
   TransferError GetError() const { return error_; }
-  void SetError(TransferError error) { error_ = error; }
+  // Sets the error with its cause (TransferStatus::errorCause); None clears both.
+  void SetError(TransferError error, std::string cause = {}) {
+    error_ = error;
+    errorCause_ = error == TransferError::None ? std::string() : std::move(cause);
+  }
   bool IsRetryable() const { return retryable_; }
   void SetRetryable(bool retryable) { retryable_ = retryable; }
   const std::string& GetRun() const { return run_; }
@@ -113,6 +117,7 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   // Guarded by the transfer's lock.
   TransferState state_;
   TransferError error_ = TransferError::None;
+  std::string errorCause_;
   bool retryable_ = false;
   std::string run_;
   std::uint64_t totalBytes_ = 0;

@@ -45,6 +45,11 @@ constexpr const char* kUsage =
     "whatever the umask); a per-user folder that another user could change (such as\n"
     "a TMPDIR of /tmp) is refused.\n"
     "\n"
+    "Analytics: the downloads post analytics documents (package, version, counts,\n"
+    "node statistics; no file names) and ask for the country of the caller's address.\n"
+    "DO_NOT_TRACK set to anything but \"\" or \"0\" turns the documents off; the\n"
+    "country is still asked for, since a package's geofence needs it.\n"
+    "\n"
     "Exit status: 0 the application ran, 1 an error was shown, 2 the updater could not\n"
     "start, 3 closed before the launch.\n";
 

@@ -29,4 +29,10 @@ std::string ChecksumStatusData::GetMessage() const {
   return message;
 }
 
+std::string ChecksumStatusData::Explain() const {
+  if (!chunk || !chunk->fileData) return {};
+  return chunk->fileData->filePath + ": bytes " + std::to_string(chunk->lowerBound) + "-" +
+         std::to_string(chunk->upperBound) + " do not match their checksum";
+}
+
 }  // namespace ombrix

@@ -18,7 +18,7 @@ class TransferSharedMapData;
 // hexadecimal), then "actualSha256" when the CRC-32 matched and the SHA-256 did
 // not. GetMessage: "error|6|<transferId>|<file size>|<lowerBound>|<expected
 // checksum>|<actual checksum>", numbers in decimal, checksums in lowercase
-// hexadecimal.
+// hexadecimal. Explain: the file and the byte range that do not match.
 class ChecksumStatusData : public TransferStatusData {
  public:
   ChecksumStatusData(std::string transferId, std::shared_ptr<TransferSharedMapData> chunk,
@@ -27,6 +27,7 @@ class ChecksumStatusData : public TransferStatusData {
   TransferError ToTransferError() const override { return TransferError::ChecksumMismatch; }
   void Describe(boost::property_tree::ptree& tree) const override;
   std::string GetMessage() const override;
+  std::string Explain() const override;
 
   const std::string transferId;
   const std::shared_ptr<TransferSharedMapData> chunk;

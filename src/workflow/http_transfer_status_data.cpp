@@ -33,9 +33,10 @@ TransferError TransferErrorForState(http::State state) {
 }
 
 HttpTransferStatusData::HttpTransferStatusData(std::string hostname, http::RequestResult result,
-                                               bool insufficientSpace)
+                                               bool insufficientSpace, std::string url)
     : hostname(std::move(hostname)),
       result(std::move(result)),
+      url(std::move(url)),
       insufficientSpace_(insufficientSpace) {}
 
 TransferError HttpTransferStatusData::ToTransferError() const {
@@ -62,6 +63,34 @@ void HttpTransferStatusData::Describe(boost::property_tree::ptree& tree) const {
 
 std::string HttpTransferStatusData::GetMessage() const {
   return RequestFailureLabel("error|", ToTransferError(), result);
+}
+
+std::string HttpTransferStatusData::Explain() const {
+  if (ToTransferError() == TransferError::InsufficientSpace) return "the disk is full";
+  return ExplainRequestFailure(url.empty() ? hostname : url, result);
+}
+
+std::string ExplainRequestFailure(const std::string& where, const http::RequestResult& result) {
+  using http::State;
+  switch (result.state) {
+    case State::Complete:
+    case State::Cancelled:
+      return {};
+    case State::ResolveFailed:
+      return where + ": name not resolved";
+    case State::ConnectFailed:
+      return where + ": connection refused";
+    case State::TimedOut:
+      return where + ": timed out";
+    case State::ClientError:
+    case State::ServerError:
+      if (result.responseCode == 404) return where + ": HTTP 404 (not found)";
+      if (result.responseCode > 0) return where + ": HTTP " + std::to_string(result.responseCode);
+      break;
+    default:
+      break;
+  }
+  return where + ": " + (result.errorSummary.empty() ? http::ToString(result.state) : result.errorSummary);
 }
 
 std::string RequestFailureLabel(const char* prefix, TransferError error, const http::RequestResult& result) {

@@ -15,23 +15,32 @@ namespace ombrix {
 // "connectTimeMs", "firstByteTimeMs", "bytesWritten", "hostname", "ip",
 // "proxyConfig", "proxyUrl", "errorSummary", "errorDetails".
 // GetMessage: empty for None; otherwise "error|" ["proxy|"] <error> "|" <state> "|"
-// <errorSummary>.
+// <errorSummary>. Explain: ExplainRequestFailure at the URL (the host without one),
+// or the full disk.
 // The analytics label of a failed request: empty for None; otherwise `prefix`
 // ("error|" or "error|manifest|"), "proxy|" when a proxy was used, the error and
 // the request state in decimal, and the error summary, separated by "|".
 std::string RequestFailureLabel(const char* prefix, TransferError error, const http::RequestResult& result);
 
+// The cause of a failed request for a person: `where` (the URL, or host:port when
+// the URL is unknown) and what happened there: the name not resolved, the
+// connection refused, a time-out, the HTTP status. Names no proxy, so no proxy
+// credential reaches it.
+std::string ExplainRequestFailure(const std::string& where, const http::RequestResult& result);
+
 class HttpTransferStatusData : public TransferStatusData {
  public:
   HttpTransferStatusData(std::string hostname, http::RequestResult result,
-                         bool insufficientSpace = false);
+                         bool insufficientSpace = false, std::string url = {});
 
   TransferError ToTransferError() const override;
   void Describe(boost::property_tree::ptree& tree) const override;
   std::string GetMessage() const override;
+  std::string Explain() const override;
 
   const std::string hostname;
   const http::RequestResult result;
+  const std::string url;
 
  private:
   const bool insufficientSpace_;

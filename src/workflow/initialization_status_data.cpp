@@ -51,6 +51,10 @@ void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
   tree.add("errorDetails", result.errorDetails);
 }
 
+std::string HttpManifestStatusData::Explain() const {
+  return ExplainRequestFailure(url.empty() ? std::string("the manifest") : url, result);
+}
+
 std::string HttpManifestStatusData::GetMessage() const {
   return RequestFailureLabel("error|manifest|", transferError, result);
 }

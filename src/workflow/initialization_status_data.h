@@ -47,17 +47,20 @@ class GeolocationStatusData : public TransferStatusData {
 };
 
 // A manifest request that failed. GetMessage: empty for None, otherwise
-// "error|manifest|" ["proxy|"] error "|" state "|" errorSummary.
+// "error|manifest|" ["proxy|"] error "|" state "|" errorSummary. Explain: what
+// happened at `url`.
 class HttpManifestStatusData : public TransferStatusData {
  public:
-  HttpManifestStatusData(TransferError transferError, http::RequestResult result)
-      : transferError(transferError), result(std::move(result)) {}
+  HttpManifestStatusData(TransferError transferError, http::RequestResult result, std::string url = {})
+      : transferError(transferError), result(std::move(result)), url(std::move(url)) {}
   TransferError ToTransferError() const override { return transferError; }
   void Describe(boost::property_tree::ptree& tree) const override;
   std::string GetMessage() const override;
+  std::string Explain() const override;
 
   const TransferError transferError;
   const http::RequestResult result;
+  const std::string url;
 };
 
 }  // namespace ombrix

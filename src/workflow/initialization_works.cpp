@@ -7,6 +7,7 @@
 #include "manifest/geolocation_manifest.h"
 #include "manifest/geolocation_manifest_factory.h"
 #include "manifest/http_manifest_exceptions.h"
+#include "manifest/http_manifest_source.h"
 #include "manifest/manifest_source.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_list_manifest_factory.h"
@@ -67,19 +68,24 @@ bool ManifestFetchWork::SetSource(std::shared_ptr<ManifestSource> fresh) {
 }
 
 WorkStatus ManifestFetchWork::FailureStatus(std::exception_ptr exception) {
+  std::string url;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    if (const auto* http = dynamic_cast<const HttpManifestSource*>(source.get())) url = http->GetUrl();
+  }
   try {
     std::rethrow_exception(exception);
   } catch (const ManifestAbortedException&) {
     return WorkStatus(WorkResult::Interrupted);
   } catch (const HttpManifestTooLargeException& e) {
     return WorkStatus(WorkResult::Error,
-                      std::make_shared<HttpManifestStatusData>(TransferError::ContentUnavailable, e.GetResult()));
+                      std::make_shared<HttpManifestStatusData>(TransferError::ContentUnavailable, e.GetResult(), url));
   } catch (const HttpManifestStreamException& e) {
     return WorkStatus(WorkResult::RetryableError,
-                      std::make_shared<HttpManifestStatusData>(TransferError::Network, e.GetResult()));
+                      std::make_shared<HttpManifestStatusData>(TransferError::Network, e.GetResult(), url));
   } catch (const HttpManifestLocatorException& e) {
     return WorkStatus(WorkResult::Error,
-                      std::make_shared<HttpManifestStatusData>(TransferError::ContentUnavailable, e.GetResult()));
+                      std::make_shared<HttpManifestStatusData>(TransferError::ContentUnavailable, e.GetResult(), url));
   } catch (const ManifestException&) {
     return ExceptionStatus(TransferError::ContentUnavailable, exception);
   } catch (...) {
@@ -103,7 +109,8 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
     if (!package->IsActive()) {
       return WorkStatus(WorkResult::Error,
                         std::make_shared<TransferErrorData>(
-                            TransferError::ContentUnavailable, "GetPackageManifestWork::ExecuteTask acquired a disabled manifest"));
+                            TransferError::ContentUnavailable, "GetPackageManifestWork::ExecuteTask acquired a disabled manifest",
+                            "the version is switched off (inactive)"));
     }
     return WorkStatus(WorkResult::Success, std::make_shared<PackageStatusData>(std::move(package)));
   } catch (...) {
@@ -194,7 +201,10 @@ WorkStatus GeofenceWork::ExecuteTask() {
   }
   const std::string& country = geolocation->GetCountryCode();
   if (package->IsAllowed(country)) return WorkStatus(WorkResult::Success);
-  return WorkStatus(WorkResult::Error, std::make_shared<TransferErrorData>(TransferError::Geofence, "Geofence|" + country));
+  return WorkStatus(WorkResult::Error,
+                    std::make_shared<TransferErrorData>(TransferError::Geofence, "Geofence|" + country,
+                                                        "not offered in the country " +
+                                                            (country.empty() ? std::string("(unknown)") : country)));
 }
 
 }  // namespace ombrix

@@ -33,7 +33,8 @@ class ManifestFetchWork : public TransferWork, public LimitedRetrySimpleWork {
   // (the attempt must then end as Interrupted without fetching).
   bool SetSource(std::shared_ptr<ManifestSource> source);
   // The outcome of a package or node-list fetch that threw.
-  static WorkStatus FailureStatus(std::exception_ptr exception);
+  // The failure of the current source's fetch, which names its URL.
+  WorkStatus FailureStatus(std::exception_ptr exception);
 
  private:
   std::mutex lock;

@@ -121,7 +121,7 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
 
   const http::RequestResult result = request->Perform();
   const auto status = std::make_shared<HttpTransferStatusData>(params.SelectedNode->GetHost(), result,
-                                                               writer.FailedForInsufficientSpace());
+                                                               writer.FailedForInsufficientSpace(), options.url);
   const WorkResult stateResult = ResultForState(result.state);
   // A full disk is worth a retry once space is freed, but not at once from another
   // node: the transfer waits for a retry instead. Any other broken write is fatal.

@@ -13,8 +13,12 @@ if [ "${1:-}" = "--inside" ]; then
   read -r -a ports <<<"$NGINX_PORTS"
   www="$work/www"
   host="127.0.0.1:${ports[0]}"
-  run_get() { "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" "$@"; }
+  # Every run posts its analytics to this test's own nginx, never to the build's endpoints.
+  get_cmd=("$get" --host "$host" --geolocation "http://$host/geo.json" --analytics-events "http://$host/analytics/events"
+    --analytics-transfers "http://$host/analytics/transfers")
+  run_get() { "${get_cmd[@]}" --quiet "$@"; }
   requests() { cat "$NGINX_ACCESS_LOGS"/*.log 2>/dev/null | grep -c " /P/$1/" || true; }
+  documents() { wc -l <"$NGINX_ANALYTICS_LOG"; }
 
   # A node that is down (nothing listens on port 1) is in every list.
   "$pack" nodes --partner P --out "$www" "127.0.0.1:${ports[0]}" "127.0.0.1:${ports[1]}" "127.0.0.1:${ports[2]}" \
@@ -24,16 +28,33 @@ if [ "${1:-}" = "--inside" ]; then
   echo "e2e: several files download byte-exact, with a node down"
   run_get P K "$work/dest" || fail "download ended with $?"
   diff -r "$work/src" "$work/dest" >/dev/null || fail "the download differs from the source"
+  grep -q '^/analytics/transfers .*\\"pid\\":\\"P\\",\\"pkgid\\":\\"K\\"' "$NGINX_ANALYTICS_LOG" &&
+    grep -q '^/analytics/events .*\\"pkgid\\":\\"K\\"' "$NGINX_ANALYTICS_LOG" ||
+    fail "the download's analytics did not arrive: $(head -c 600 "$NGINX_ANALYTICS_LOG")"
   [ -x "$work/dest/bin/run.sh" ] || fail "the run file is not executable"
 
   echo "e2e: a second run checks and downloads nothing, and says no key checked it"
   before="$(requests K)"
-  "$get" --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" 2>"$work/get.err" ||
+  "${get_cmd[@]}" P K "$work/dest" 2>"$work/get.err" ||
     fail "second run ended with $?"
   grep -qF "downloaded $work/dest (unsigned: no trust key checked it)" "$work/get.err" ||
     fail "the last line does not say the package was unsigned: $(tail -1 "$work/get.err")"
   [ "$(requests K)" = "$before" ] || fail "the second run sent $(($(requests K) - before)) requests"
   run_get --verify P K "$work/dest" || fail "verification of a good install ended with $?"
+
+  echo "e2e: --no-analytics and DO_NOT_TRACK=1 post nothing, and the country is still asked for"
+  geo() { cat "$NGINX_ACCESS_LOGS"/*.log 2>/dev/null | grep -c " /geo.json " || true; }
+  for off in "--no-analytics" "DO_NOT_TRACK=1" "--verify"; do
+    posted="$(documents)" asked="$(geo)"
+    rm -rf "$work/off"
+    case "$off" in
+      DO_NOT_TRACK=1) DO_NOT_TRACK=1 run_get P K "$work/off" || fail "the run with $off ended with $?" ;;
+      --verify) run_get --verify P K "$work/dest" || fail "the run with $off ended with $?" ;;
+      *) run_get "$off" P K "$work/off" || fail "the run with $off ended with $?" ;;
+    esac
+    [ "$(documents)" = "$posted" ] || fail "the run with $off posted $(($(documents) - posted)) analytics documents"
+    [ "$(geo)" -gt "$asked" ] || fail "the run with $off did not ask for the country"
+  done
 
   echo "e2e: a corrupted chunk is fetched again alone"
   printf 'X' | dd of="$work/dest/data/big.bin" bs=1 seek=200000 conv=notrunc 2>/dev/null
@@ -59,14 +80,14 @@ if [ "${1:-}" = "--inside" ]; then
   [ ! -e "$work/geo" ] || [ -z "$(ls -A "$work/geo")" ] || fail "the geofenced download wrote files"
 
   echo "e2e: interrupted downloads (SIGINT, then SIGKILL at random moments) resume byte-exact"
-  "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P L "$work/long" &
+  "${get_cmd[@]}" --quiet P L "$work/long" &
   pid=$!
   sleep 0.5
   kill -INT "$pid" 2>/dev/null || true
   status=0; wait "$pid" || status=$?
   [ "$status" = 20 ] || [ "$status" = 0 ] || fail "an interrupted download ended with $status"
   for _ in 1 2 3; do
-    "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P L "$work/long" &
+    "${get_cmd[@]}" --quiet P L "$work/long" &
     pid=$!
     sleep "0.$((RANDOM % 6 + 2))"
     kill -KILL "$pid" 2>/dev/null || true
@@ -81,7 +102,7 @@ if [ "${1:-}" = "--inside" ]; then
   flock "$work/long.lock" sleep 30 &
   holder=$!
   for _ in $(seq 1 100); do flock -n "$work/long.lock" true || break; sleep 0.05; done
-  status=0; "$get" --host "$host" --geolocation "http://$host/geo.json" P L "$work/long" 2>"$work/busy.err" ||
+  status=0; "${get_cmd[@]}" P L "$work/long" 2>"$work/busy.err" ||
     status=$?
   kill "$holder" 2>/dev/null || true
   wait "$holder" 2>/dev/null || true
@@ -93,7 +114,7 @@ if [ "${1:-}" = "--inside" ]; then
     cp -r "$work/src" "$work/copied"
     # LeakSanitizer cannot run under ptrace: this one run goes without it.
     ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=fdatasync,fsync -o "$work/syncs" \
-      "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$work/copied" ||
+      "${get_cmd[@]}" --quiet P K "$work/copied" ||
       fail "the download over a copy ended with $?"
     files="$(find "$work/src" -type f | wc -l)"
     syncs="$(grep -c 'fdatasync(' "$work/syncs" || true)"
@@ -153,5 +174,6 @@ grep -q ": 1 file into" "$work/pack.out" || fail "one file is not \"1 file\": $(
 printf 'later\n' >"$work/changed" && cp "$work/changed" "$work/src-copy/file.txt"
 [ "$(cat "$work/www/P/C/1/file.txt")" = first ] || fail "a cp over the source changed the published version"
 
-export NGINX_ACCESS_LOGS="$work/access" TMPDIR="$work/user"
+export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user"
+: >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" --count 3 "$work/www" "$0" --inside "$pack" "$get" "$work"

@@ -17,6 +17,10 @@ fail() { echo "https: FAILED: $*" >&2; exit 1; }
 
 if [ "${1:-}" = "--inside" ]; then
   get="$2" work="$3" pack="$4" plain_logs="$5"
+  # The analytics of these runs would go to the build's endpoints: DO_NOT_TRACK keeps
+  # them home (the e2e and e2e_get tests check what ombrix-get posts, and that
+  # DO_NOT_TRACK posts nothing).
+  export DO_NOT_TRACK=1
   read -r -a ports <<<"$NGINX_PORTS"
   host="127.0.0.1:${ports[0]}"
   "$pack" nodes --partner P --out "$work/www" "$host" >/dev/null

@@ -21,6 +21,10 @@ fail() { echo "signed: FAILED: $*" >&2; exit 1; }
 
 if [ "${1:-}" = "--inside" ]; then
   get="$2" work="$3" pack="$4" updater="$5"
+  # The analytics of these runs would go to the build's endpoints: DO_NOT_TRACK keeps
+  # them home (the e2e and e2e_get tests check what ombrix-get posts, and that
+  # DO_NOT_TRACK posts nothing).
+  export DO_NOT_TRACK=1
   read -r -a ports <<<"$NGINX_PORTS"
   host="127.0.0.1:${ports[0]}"
   man="$work/www/manifests/K"
@@ -44,7 +48,7 @@ if [ "${1:-}" = "--inside" ]; then
   fetch "$work/dest" || fail "the signed download ended with $?"
   "$get" --json --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" >"$work/status.json" ||
     fail "the signed check ended with $?"
-  grep -qF '"signed":"true"' "$work/status.json" || fail "--json does not say a key checked it: $(cat "$work/status.json")"
+  grep -qF '"signed":true' "$work/status.json" || fail "--json does not say a key checked it: $(cat "$work/status.json")"
   diff -r "$work/src2" "$work/dest" >/dev/null || fail "the signed download differs"
   # Serials are state that a cache cleaner must not take: below XDG_STATE_HOME.
   serials="$XDG_STATE_HOME/Farrowgate/Ombrix/publications"

@@ -15,6 +15,10 @@ if [ "${1:-}" = "--inside" ]; then
   read -r -a ports <<<"$NGINX_PORTS"
   host="127.0.0.1:${ports[0]}"
   RANDOM="$seed"
+  # The analytics of these runs would go to the build's endpoints: DO_NOT_TRACK keeps
+  # them home (the e2e and e2e_get tests check what ombrix-get posts, and that
+  # DO_NOT_TRACK posts nothing).
+  export DO_NOT_TRACK=1
   for round in $(seq 1 20); do
     rm -rf "$work/dest"
     "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" &

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "support/manifest_text.h"
@@ -157,6 +159,46 @@ TEST_F(TransferServiceTest, DownloadsAPackageByteExactAndARerunFetchesNothing) {
   EXPECT_EQ(ChunkRequests(), 8u);
 }
 
+// Analytics documents go out unless the caller or DO_NOT_TRACK turns them off; the
+// country is asked for either way, since the geofence needs it.
+TEST_F(TransferServiceTest, AnalyticsGoOutOnlyWithConsentAndTheCountryIsAskedAlways) {
+  struct Case {
+    bool analytics;
+    std::optional<std::string> doNotTrack;
+    bool posted;
+  };
+  const Case cases[] = {{true, std::nullopt, true}, {true, "0", true},           {true, "", true},
+                        {true, "1", false},         {true, "true", false},       {false, std::nullopt, false}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.analytics ? "on" : "off") + ", DO_NOT_TRACK=" + c.doNotTrack.value_or("unset");
+    environment.analytics = c.analytics;
+    environment.environment = c.doNotTrack ? Environment({{"TMPDIR", dir.str()}, {"DO_NOT_TRACK", *c.doNotTrack}})
+                                           : Environment({{"TMPDIR", dir.str()}});
+    fs::remove_all(Dest());
+    const std::size_t posted = server.RequestCount("/events") + server.RequestCount("/transfers");
+    const std::size_t asked = server.RequestCount("/geo");
+    {
+      auto service = Service();
+      ASSERT_EQ(WaitForState(*service, Begin(*service), TransferState::Complete).state, TransferState::Complete) << name;
+    }  // the service posts what it holds before it goes
+    EXPECT_EQ(server.RequestCount("/events") + server.RequestCount("/transfers") > posted, c.posted) << name;
+    EXPECT_GT(server.RequestCount("/geo"), asked) << name;
+  }
+}
+
+// Errors carry their cause: what failed and where.
+TEST_F(TransferServiceTest, ErrorsNameWhatFailedAndWhere) {
+  settings.manifestHost = "127.0.0.1:1";  // nothing listens on port 1
+  settings.manifestRetries = 0;
+  auto service = Service();
+  const std::string id = service->CreateTransfer("P", "K").transferId;
+  const TransferStatus status = WaitFor(*service, id, [](const TransferStatus& s) { return s.retryable; });
+  EXPECT_EQ(status.error, TransferError::Network);
+  EXPECT_EQ(status.errorCause, "http://127.0.0.1:1/manifests/K/current.xml: connection refused");
+  // A retry clears the cause with the error.
+  EXPECT_EQ(service->RetryTransfer(id).errorCause, "");
+}
+
 // An analytics host that accepts and never answers holds neither the download nor
 // the teardown for longer than the reporter's drain deadline.
 TEST_F(TransferServiceTest, ADeadAnalyticsHostDoesNotHoldTheTeardown) {
@@ -246,32 +288,33 @@ TEST_F(TransferServiceTest, InitializationFailuresEndTheTransfer) {
     const char* name;
     std::function<void(TransferServiceTest&)> arrange;
     TransferError error;
+    const char* cause;  // the end of the error's cause
   };
   const Case cases[] = {
       {"missing package", [](TransferServiceTest& t) { t.server.SetBehavior("/manifests/K/current.xml", {404}); },
-       TransferError::ContentUnavailable},
+       TransferError::ContentUnavailable, "/manifests/K/current.xml: HTTP 404 (not found)"},
       {"inactive package", [](TransferServiceTest& t) { t.Publish("<isActive>false</isActive>"); },
-       TransferError::ContentUnavailable},
+       TransferError::ContentUnavailable, "the version is switched off (inactive)"},
       {"blacklisted country",
        [](TransferServiceTest& t) {
          t.Publish("<version><id>V</id><run>bin/app.sh</run><policy>Blacklist</policy><countryCodes><countryCode>SE</countryCode>"
                    "</countryCodes></version>");
          t.SetCountry("SE");
        },
-       TransferError::Geofence},
+       TransferError::Geofence, "not offered in the country SE"},
       {"one path listed twice with other contents",
        [](TransferServiceTest& t) {
          t.files.push_back({"data/./small.bin", "other"});
          t.Publish("");
        },
-       TransferError::ContentUnavailable},
+       TransferError::ContentUnavailable, ""},
       {"whitelist without geolocation",
        [](TransferServiceTest& t) {
          t.Publish("<version><id>V</id><run>bin/app.sh</run><policy>Whitelist</policy><countryCodes><countryCode>NO</countryCode>"
                    "</countryCodes></version>");
          t.server.SetBehavior("/geo", {503});
        },
-       TransferError::Geofence},
+       TransferError::Geofence, "not offered in the country (unknown)"},
   };
   for (const Case& c : cases) {
     files.resize(4);
@@ -284,6 +327,8 @@ TEST_F(TransferServiceTest, InitializationFailuresEndTheTransfer) {
     const std::string id = service->CreateTransfer("P", "K").transferId;
     const TransferStatus status = WaitFor(*service, id, [](const TransferStatus&) { return false; });
     EXPECT_EQ(status.error, c.error) << c.name;
+    EXPECT_FALSE(status.errorCause.empty()) << c.name;
+    EXPECT_TRUE(std::string_view(status.errorCause).ends_with(c.cause)) << c.name << ": " << status.errorCause;
     EXPECT_FALSE(status.retryable) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "dest")) << c.name;
   }

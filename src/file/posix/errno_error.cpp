@@ -41,6 +41,6 @@ ErrorKind ClassifyErrno(int error) {
   }
 }
 
-void ThrowForErrno(int error) { ThrowForKind(ClassifyErrno(error)); }
+void ThrowForErrno(int error) { ThrowForKind(ClassifyErrno(error), error); }
 
 }  // namespace ombrix::file::posix

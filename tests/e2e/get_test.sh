@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# ombrix-get as a person or a script meets it, against nginx on loopback: errors
+# that say what, where and what next; retries; arguments; --json and
+# --json-progress; a progress line that fits the terminal; and ombrix-pack's
+# refusal to replace a published version.
+#   get_test.sh OMBRIX_PACK OMBRIX_GET
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+
+fail() { echo "get: FAILED: $*" >&2; exit 1; }
+
+if [ "${1:-}" = "--inside" ]; then
+  pack="$2" get="$3" work="$4"
+  read -r -a ports <<<"$NGINX_PORTS"
+  host="127.0.0.1:${ports[0]}"
+  "$pack" nodes --partner P --out "$work/www" "$host" >/dev/null
+  echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
+  get_at() {  # HOST ARGS...: ombrix-get against manifest host HOST, analytics to this nginx
+    local at="$1"
+    shift
+    "$get" --host "$at" --geolocation "http://$host/geo.json" --analytics-events "http://$host/analytics/events" \
+      --analytics-transfers "http://$host/analytics/transfers" "$@"
+  }
+  # expect STATUS STDERR-TEXT... -- ARGS: ombrix-get ARGS ends with STATUS and says every text on stderr.
+  expect() {
+    local want="$1" status=0 text
+    shift
+    local texts=()
+    while [ "$1" != "--" ]; do texts+=("$1"); shift; done
+    shift
+    get_at "$@" >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" = "$want" ] || fail "ombrix-get $* ended with $status, not $want: $(cat "$work/err")"
+    for text in "${texts[@]}"; do
+      grep -qF -- "$text" "$work/err" || fail "ombrix-get $* did not say \"$text\": $(cat "$work/err")"
+    done
+  }
+
+  echo "get: errors name what failed, where, and what next (also with --quiet)"
+  touch "$work/a-file"
+  chmod 0500 "$work/locked"
+  expect 2 "127.0.0.1:1" "connection refused" "(Network, 2)" "check the network" -- 127.0.0.1:1 -q --retry 0 P K "$work/d1"
+  expect 1 "http://$host/manifests/K/9.xml: HTTP 404 (not found)" "check PARTNER, PACKAGE and VERSION" -- \
+    "$host" --quiet P K 9 "$work/d1"
+  expect 1 "HTTP 404" -- "$host" -q P Nothing "$work/d1"
+  expect 5 "$work/a-file" "Not a directory" -- "$host" -q P K "$work/a-file"
+  if [ "$(id -u)" != 0 ]; then
+    expect 5 "$work/locked/d" "Permission denied" -- "$host" -q P K "$work/locked/d"
+  fi
+
+  echo "get: --retry N retries N times with growing waits, one line each; 0 never"
+  expect 2 "retry 1 of 3 in 0.05 s" "retry 2 of 3 in 0.1 s" "retry 3 of 3 in 0.2 s" "connection refused" -- \
+    127.0.0.1:1 --retry 3 --retry-wait 0.05 P K "$work/d1"
+  [ "$(grep -c "retry" "$work/err")" = 3 ] || fail "3 retries printed $(grep -c retry "$work/err") lines"
+  expect 2 -- 127.0.0.1:1 --retry=0 P K "$work/d1"
+  ! grep -q "retry" "$work/err" || fail "--retry 0 retried: $(cat "$work/err")"
+
+  echo "get: bad usage ends with 64: unknown options (short ones too), values missing or given to flags"
+  for args in "-x P K $work/d1" "--json=1 P K $work/d1" "--retry P K $work/d1" "--retry -1 P K $work/d1" \
+    "--retry-wait soon P K $work/d1" "--bogus P K $work/d1" "P K" "--host= P K $work/d1"; do
+    read -r -a words <<<"$args"
+    expect 64 "see ombrix-get --help" -- "$host" "${words[@]}"
+  done
+  for flag in -h --help; do get_at "$host" "$flag" | grep -q "^Usage: ombrix-get" || fail "$flag printed no usage"; done
+  get_at "$host" --help | grep -q "DO_NOT_TRACK" || fail "--help does not disclose analytics"
+  get_at "$host" -V | grep -q "^ombrix-get " || fail "-V printed no version"
+
+  echo "get: --json: numbers, null for the unknown, the bytes fetched in this run"
+  expect 0 -- "$host=ignored" --host="$host" --json P K "$work/d2"
+  line="$(cat "$work/out")"
+  for member in '"type":"result"' '"versionId":"1"' '"errorCode":0' '"errorCause":null' '"totalBytes":300000' \
+    '"verifiedBytes":300000' '"fetchedBytes":300000' '"signed":false'; do
+    case "$line" in *"$member"*) ;; *) fail "--json lacks $member: $line" ;; esac
+  done
+  expect 0 -- "$host" --json P K "$work/d2"
+  case "$(cat "$work/out")" in *'"fetchedBytes":0,'*) ;; *) fail "a rerun fetched bytes: $(cat "$work/out")" ;; esac
+  expect 2 -- 127.0.0.1:1 --retry 0 --json P K "$work/d1"
+  line="$(cat "$work/out")"
+  case "$line" in *'"?"'*) fail "--json shows the internal \"?\": $line" ;; esac
+  case "$line" in *'"versionId":null'*'"errorCode":2'*'"errorCause":"'*'connection refused'*) ;;
+    *) fail "--json of a failure lacks null, the code or the cause: $line" ;; esac
+
+  echo "get: --json-progress prints one object per step on stdout"
+  expect 0 -- "$host" -q --json-progress P K "$work/d3"
+  [ "$(grep -c '^{"type":"progress","state":"[A-Za-z]*","verifiedBytes":[0-9]*,"totalBytes":[0-9]*,"fetchedBytes":[0-9]*,"bytesPerSecond":[0-9]*,"secondsRemaining":\(null\|[0-9]*\)}$' "$work/out")" -ge 1 ] ||
+    fail "no progress object: $(cat "$work/out")"
+  [ "$(grep -vc '^{"type":"progress"' "$work/out" || true)" = 0 ] || fail "stdout holds more than progress: $(cat "$work/out")"
+  tail -1 "$work/out" | grep -q '"verifiedBytes":300000,"totalBytes":300000' || fail "the last step is not complete"
+
+  echo "get: --verify names every bad file and tells a missing destination apart"
+  expect 0 -- "$host" -q --verify P K "$work/d2"
+  printf 'X' | dd of="$work/d2/data.bin" bs=1 seek=100 conv=notrunc 2>/dev/null
+  expect 6 "$work/d2/data.bin: FAILED" "do not match their checksum" "without --verify" -- "$host" -q --verify P K "$work/d2"
+  expect 5 "$work/none" "nothing is installed there" -- "$host" -q --verify P K "$work/none"
+
+  echo "get: the progress line fits 50 columns; TERM=dumb gets plain lines"
+  if command -v script >/dev/null; then
+    rm -rf "$work/d4"
+    COLUMNS=50 TERM=xterm script -qec "stty cols 50; $(printf '%q ' "$get") --host $host --geolocation http://$host/geo.json \
+      --analytics-events http://$host/analytics/events --analytics-transfers http://$host/analytics/transfers \
+      --retry 0 P K $work/d4" "$work/tty" >/dev/null || fail "the download on a terminal ended with $?"
+    # Every redraw, its colour codes removed, stays below 50 columns.
+    widest="$(tr '\r' '\n' <"$work/tty" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | grep -v '^ombrix-get:\|^Script ' | awk '{ if (length > m) m = length } END { print m + 0 }')"
+    [ "$widest" -le 49 ] && [ "$widest" -gt 0 ] || fail "a progress line is $widest columns wide at 50"
+    rm -rf "$work/d4"
+    TERM=dumb script -qec "$(printf '%q ' "$get") --host $host --geolocation http://$host/geo.json \
+      --analytics-events http://$host/analytics/events --analytics-transfers http://$host/analytics/transfers \
+      P K $work/d4" "$work/tty" >/dev/null || fail "the download on a dumb terminal ended with $?"
+    ! grep -q $'\x1b' "$work/tty" || fail "TERM=dumb got escape codes"
+    grep -q "100% of" "$work/tty" || fail "TERM=dumb got no plain progress line"
+  fi
+
+  echo "get: the analytics of these runs arrived at this test's nginx"
+  grep -q '^/analytics/transfers .*pkgid' "$NGINX_ANALYTICS_LOG" || fail "no analytics document arrived"
+  echo "get: all passed"
+  exit 0
+fi
+
+pack="$1" get="$2"
+if ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
+  echo "get: nginx is not installed (scripts/install-deps); skipped"
+  exit 77
+fi
+work="$(mktemp -d "${TMPDIR:-/tmp}/ombrix-get.XXXXXX")"
+trap 'chmod -R u+rwx "$work" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+mkdir -p "$work/src" "$work/user" "$work/locked"
+head -c 300000 /dev/urandom >"$work/src/data.bin"
+
+echo "get: ombrix-pack refuses to publish a version again without --force"
+"$pack" package --partner P --package K --version 1 --from "$work/src" --out "$work/www" >/dev/null
+cp "$work/src/data.bin" "$work/first.bin"
+head -c 300000 /dev/urandom >"$work/src/data.bin"
+status=0; "$pack" package --partner P --package K --version 1 --from "$work/src" --out "$work/www" 2>"$work/pack.err" ||
+  status=$?
+[ "$status" = 1 ] && grep -qF -- "--force" "$work/pack.err" || fail "a second publication ended with $status"
+cmp -s "$work/first.bin" "$work/www/P/K/1/data.bin" || fail "a refused publication changed the published file"
+"$pack" package --partner=P --package=K --version=1 --from="$work/src" --out="$work/www" --force >/dev/null ||
+  fail "--force ended with $?"
+cmp -s "$work/src/data.bin" "$work/www/P/K/1/data.bin" || fail "--force did not replace the version"
+status=0; "$pack" package --partner P --package K --version 2 --from "$work/src" --out "$work/www" --force=yes \
+  2>/dev/null || status=$?
+[ "$status" = 64 ] || fail "a value given to --force ended with $status, not 64"
+
+export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user"
+: >"$NGINX_ANALYTICS_LOG"
+"$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"
