@@ -24,6 +24,7 @@ TransferBehavior MakeBehavior(ServiceContext& context, TransferFactory& transfer
   behavior.workLogManager = &context.workLogManager;
   behavior.controlExecutor = &context.controlExecutor;
   behavior.taskExecutor = &context.taskExecutor;
+  behavior.networkExecutor = &context.networkExecutor;
   return behavior;
 }
 
@@ -69,6 +70,7 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
       workLogManager(settings.logLevel, settings.logsFolder, filesystem),
       controlExecutor(ThreadCount(settings.controlThreads), true),
       taskExecutor(ThreadCount(settings.taskThreads), false),
+      networkExecutor(ThreadCount(settings.requestConcurrency), false),
       downloadBehavior(MakeBehavior(*this, storedTransferFactory,
                                     environment.PostsAnalytics() ? static_cast<AnalyticsManager&>(analyticsManager)
                                                                  : nullAnalyticsManager)),

@@ -90,6 +90,7 @@ class ServiceContext {
   JsonWorkLogManager workLogManager;
   AsioWorkManager controlExecutor;
   AsioWorkManager taskExecutor;
+  AsioWorkManager networkExecutor;  // one thread per request in flight, at most requestConcurrency
   TransferBehavior downloadBehavior;
   TransferBehavior verifyBehavior;
 };

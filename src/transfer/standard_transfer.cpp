@@ -8,6 +8,8 @@
 #include "common/json_writer.h"
 #include "events/transfer_events.h"
 #include "file/filesystem.h"
+#include "common/millisecond_clock.h"
+#include "http/request_concurrency.h"
 #include "http/session_factory.h"
 #include "manifest/file_manifest.h"
 #include "manifest/node_list_manifest.h"
@@ -51,6 +53,8 @@ StandardTransferData::StandardTransferData(const TransferParams& params, const T
                                                 this->behavior.settings.rateWindow,
                                                 this->behavior.settings.remainingRefreshInterval);
   if (this->behavior.sessionFactory != nullptr) session = this->behavior.sessionFactory->CreateSession();
+  requestConcurrency = std::make_shared<http::RequestConcurrency>(this->behavior.settings.requestConcurrency,
+                                                                 SteadyMillisecondClock::Instance());
   filesToRemove.reserve(11);
   filesToRemove.max_load_factor(1.0f);
 }

@@ -18,6 +18,7 @@
 namespace ombrix {
 
 namespace http {
+class RequestConcurrency;
 class Session;
 }
 
@@ -44,6 +45,7 @@ class StandardTransferData {
   std::shared_ptr<const NodeListManifest> nodeList;
   std::shared_ptr<const GeolocationManifest> geolocation;
   std::shared_ptr<http::Session> session;
+  std::shared_ptr<http::RequestConcurrency> requestConcurrency;
   bool cleanupEnabled = false;
   std::unordered_set<std::string> filesToRemove;
 };

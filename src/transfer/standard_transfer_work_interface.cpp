@@ -63,6 +63,10 @@ std::shared_ptr<const GeolocationManifest> StandardTransferWorkInterface::GetGeo
 }
 std::shared_ptr<TransferProgressUpdater> StandardTransferWorkInterface::GetProgressUpdater() { return data->status; }
 
+std::shared_ptr<http::RequestConcurrency> StandardTransferWorkInterface::GetRequestConcurrency() {
+  return data->requestConcurrency;
+}
+
 std::shared_ptr<http::Session> StandardTransferWorkInterface::GetSession() {
   std::lock_guard<std::mutex> guard(sessionLock);
   return data->session;

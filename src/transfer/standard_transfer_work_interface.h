@@ -33,6 +33,7 @@ class StandardTransferWorkInterface : public TransferWorkInterface, public Workf
   std::shared_ptr<const GeolocationManifest> GetGeolocation() override;
   std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() override;
   std::shared_ptr<http::Session> GetSession() override;
+  std::shared_ptr<http::RequestConcurrency> GetRequestConcurrency() override;
   WorkCompleteCallback* GetWorkCompleteRoute() override { return &workCompleteRoute; }
   WorkCompleteCallback* GetPackageRoute() override { return &packageRoute; }
   WorkCompleteCallback* GetNodeListRoute() override { return &nodeListRoute; }

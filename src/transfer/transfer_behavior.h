@@ -48,7 +48,8 @@ class TransferBehavior {
   AnalyticsManager* analyticsManager = nullptr;      // reports (or drops) this family's events
   WorkLogManager* workLogManager = nullptr;
   WorkManager* controlExecutor = nullptr;            // transfer-level deferred tasks
-  WorkManager* taskExecutor = nullptr;               // every leaf of every workflow
+  WorkManager* taskExecutor = nullptr;               // every leaf of every workflow...
+  WorkManager* networkExecutor = nullptr;            // ...but those waiting on the network, when set
 };
 
 }  // namespace ombrix

@@ -45,6 +45,12 @@ struct TransferSettings {
   std::int32_t taskThreads;
   std::uint32_t workflowConcurrency;
   std::uint32_t chunkConcurrency;
+  // The most chunk requests one transfer keeps in flight. Below it the number
+  // adapts to the path while the transfer runs (http::RequestConcurrency), and a
+  // download keeps that many chunks and files in work when it exceeds
+  // chunkConcurrency. Requests wait on their own threads, never on the task
+  // executor's.
+  std::uint32_t requestConcurrency = 64;
   bool allowExecute = true;
   std::uint32_t proxyResolveTimeout = 5000;              // milliseconds
   std::uint32_t proxyConnectTimeout = 5000;              // milliseconds

@@ -9,6 +9,7 @@
 namespace ombrix {
 
 namespace http {
+class RequestConcurrency;
 class Session;
 }  // namespace http
 
@@ -54,6 +55,9 @@ class TransferWorkInterface {
   virtual std::shared_ptr<const GeolocationManifest> GetGeolocation() = 0;
   virtual std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() = 0;
   virtual std::shared_ptr<http::Session> GetSession() = 0;
+  // What sizes this run's chunk requests in flight; empty for a run that keeps no
+  // network lane.
+  virtual std::shared_ptr<http::RequestConcurrency> GetRequestConcurrency() { return nullptr; }
   virtual WorkCompleteCallback* GetWorkCompleteRoute() = 0;
   virtual WorkCompleteCallback* GetPackageRoute() = 0;
   virtual WorkCompleteCallback* GetNodeListRoute() = 0;

@@ -1,5 +1,6 @@
 #include "work/lazy_parallel_work.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -46,7 +47,8 @@ void LazyParallelWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workf
   std::lock_guard lock(Mutex());
   const std::uint32_t start = created_;
   std::vector<std::shared_ptr<Work>> batch;
-  while (created_ < capacity_) {
+  const std::uint32_t capacity = CurrentCapacity();
+  while (created_ < capacity) {
     std::shared_ptr<Work> child = CreateNextChild();
     if (!child) break;
     if (AddInFlight(child)) batch.push_back(std::move(child));
@@ -69,7 +71,10 @@ WorkProgress LazyParallelWork::OnChildComplete(const std::shared_ptr<Work>& chil
     return WorkProgress(WorkStatus(WorkResult::Error, status.data));
   }
   inFlight_.erase(child);
-  if (std::shared_ptr<Work> next = CreateNextChild()) {
+  const std::uint32_t capacity = std::max<std::uint32_t>(1, CurrentCapacity());
+  while (inFlight_.size() < capacity) {
+    std::shared_ptr<Work> next = CreateNextChild();
+    if (!next) break;
     const std::uint32_t position = created_++;
     if (AddInFlight(next)) QueueChild(next, GetWorkflow(), position);
   }

@@ -10,9 +10,10 @@
 namespace ombrix {
 
 // Contract:
-// - At most `capacity` children are in flight at any time: queuing creates up to
-//   capacity children, and each child completion replaces the finished child by at
-//   most one new one.
+// - At most CurrentCapacity() children are in flight at any time (the fixed
+//   `capacity` unless a subclass follows something that changes): queuing creates
+//   up to that many children, and each child completion tops the children in
+//   flight up to it again (none when the capacity has shrunk below them).
 // - Children get path elements 0, 1, 2, ... in creation order.
 // - Completes with Success once the generator is exhausted and no child is in
 //   flight; at once with Error carrying the child's data when a child ends with
@@ -43,6 +44,8 @@ class LazyParallelWork : public CompositeWork {
                                const WorkStatus& status) override;
 
   std::uint32_t GetCapacity() const { return capacity_; }
+  // The children wanted in flight now; called under the composite's lock.
+  virtual std::uint32_t CurrentCapacity() const { return capacity_; }
   std::uint32_t GetCreatedCount() const;
 
  private:

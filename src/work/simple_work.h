@@ -39,6 +39,9 @@ class SimpleWork : public Work, public std::enable_shared_from_this<SimpleWork> 
   // Asks a task blocked in a call to give up; called right after stopRequested is
   // raised.
   virtual void Interrupt() = 0;
+  // Whether the task spends its time waiting on the network rather than using the
+  // processor; a workflow with a network lane runs such leaves apart.
+  virtual bool WaitsOnNetwork() const { return false; }
 
   // Appends a retry callback; it must outlive the work. Only before queuing.
   void AddRetryCallback(SimpleWorkRetryCallback* callback);

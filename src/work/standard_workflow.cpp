@@ -22,19 +22,24 @@ bool RunsLater(const std::shared_ptr<SimpleWork>& a, const std::shared_ptr<Simpl
 
 std::shared_ptr<StandardWorkflow> StandardWorkflow::Create(std::shared_ptr<Work> root,
                                                            WorkManager& executor,
-                                                           std::uint32_t maximumRunning) {
-  auto workflow = std::make_shared<StandardWorkflow>(root, executor, maximumRunning);
+                                                           std::uint32_t maximumRunning, NetworkLane lane) {
+  auto workflow = std::make_shared<StandardWorkflow>(root, executor, maximumRunning, std::move(lane));
   root->SetWorkflow(workflow);
   return workflow;
 }
 
 StandardWorkflow::StandardWorkflow(std::shared_ptr<Work> root, WorkManager& executor,
-                                   std::uint32_t maximumRunning)
+                                   std::uint32_t maximumRunning, NetworkLane lane)
     : root_(std::move(root)),
       executor_(executor),
       running_(kInitialBuckets),
-      maximumRunning_(std::max<std::uint32_t>(maximumRunning, 1)) {
+      maximumRunning_(std::max<std::uint32_t>(maximumRunning, 1)),
+      lane_(std::move(lane)) {
   running_.max_load_factor(1.0f);
+}
+
+bool StandardWorkflow::InLane(const SimpleWork& work) const {
+  return lane_.executor != nullptr && lane_.limit && work.WaitsOnNetwork();
 }
 
 bool StandardWorkflow::IsFinishedLocked() const {
@@ -42,20 +47,28 @@ bool StandardWorkflow::IsFinishedLocked() const {
 }
 
 void StandardWorkflow::Push(const std::shared_ptr<SimpleWork>& work) {
-  runQueue_.push_back(work);
-  std::push_heap(runQueue_.begin(), runQueue_.end(), RunsLater);
+  auto& queue = InLane(*work) ? networkQueue_ : runQueue_;
+  queue.push_back(work);
+  std::push_heap(queue.begin(), queue.end(), RunsLater);
 }
 
 void StandardWorkflow::Dispatch() {
   if (state_ != WorkflowState::Running) return;
   std::shared_ptr<Workflow> self;
-  while (running_.size() < maximumRunning_ && !runQueue_.empty()) {
-    std::pop_heap(runQueue_.begin(), runQueue_.end(), RunsLater);
-    std::shared_ptr<SimpleWork> work = std::move(runQueue_.back());
-    runQueue_.pop_back();
+  const auto post = [&](std::vector<std::shared_ptr<SimpleWork>>& queue, WorkManager& executor) {
+    std::pop_heap(queue.begin(), queue.end(), RunsLater);
+    std::shared_ptr<SimpleWork> work = std::move(queue.back());
+    queue.pop_back();
     running_.insert(work);
     if (!self) self = shared_from_this();
-    executor_.RunForWorkflow(std::move(work), self);
+    executor.RunForWorkflow(std::move(work), self);
+  };
+  while (running_.size() - networkRunning_ < maximumRunning_ && !runQueue_.empty()) post(runQueue_, executor_);
+  if (networkQueue_.empty()) return;
+  const std::size_t limit = std::max<std::uint32_t>(1, lane_.limit());
+  while (networkRunning_ < limit && !networkQueue_.empty()) {
+    ++networkRunning_;
+    post(networkQueue_, *lane_.executor);
   }
 }
 
@@ -89,6 +102,7 @@ bool StandardWorkflow::Start() {
     starting_ = false;
     startFailed_ = true;
     runQueue_.clear();
+    networkQueue_.clear();
     queuedWhileRunning_.clear();
     throw;
   }
@@ -213,7 +227,7 @@ void StandardWorkflow::WhenIdle(std::function<void()> callback) {
 }
 
 void StandardWorkflow::Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) {
-  running_.erase(work);
+  if (running_.erase(work) != 0 && InLane(*work)) --networkRunning_;
   if (!queuedWhileRunning_.empty() && queuedWhileRunning_.erase(work) != 0) {
     if (!IsFinishedLocked()) {
       work->Reset();  // a stop raised after it was queued again concerned the old run
@@ -259,7 +273,7 @@ std::size_t StandardWorkflow::GetRunningCount() const {
 
 std::size_t StandardWorkflow::GetQueuedCount() const {
   std::lock_guard lock(lock_);
-  return runQueue_.size() + queuedWhileRunning_.size();
+  return runQueue_.size() + networkQueue_.size() + queuedWhileRunning_.size();
 }
 
 }  // namespace ombrix

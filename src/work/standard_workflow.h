@@ -15,6 +15,12 @@ namespace ombrix {
 class Work;
 class WorkManager;
 
+// Where a workflow runs the leaves that wait on the network (see StandardWorkflow).
+struct WorkflowNetworkLane {
+  WorkManager* executor = nullptr;  // none: every leaf runs on the workflow's executor
+  std::function<std::uint32_t()> limit;
+};
+
 // Contract:
 // - Ready leaves wait in a run queue and are posted in path order (smallest path
 //   first); at most `maximumRunning` leaves of this workflow are posted at any time
@@ -41,14 +47,23 @@ class WorkManager;
 //   queue its first leaves. Composites may hold their own locks when they call in
 //   (composite lock before workflow lock); the workflow never takes a composite's
 //   lock while holding its own.
+// - With a network lane, leaves that wait on the network (SimpleWork::WaitsOnNetwork)
+//   queue apart, in path order too, and run on the lane's executor, at most
+//   lane.limit() of them at once (read at every dispatch, so the limit may change
+//   while the workflow runs; 0 is taken as 1). They do not count against
+//   `maximumRunning`, which bounds the leaves that use the processor, so a round
+//   trip never holds a place of a leaf that checks bytes.
 class StandardWorkflow : public Workflow, public std::enable_shared_from_this<StandardWorkflow> {
  public:
-  // Builds the workflow and spreads it over the tree (root->SetWorkflow).
-  // `executor` must outlive the workflow's run.
-  static std::shared_ptr<StandardWorkflow> Create(std::shared_ptr<Work> root, WorkManager& executor,
-                                                  std::uint32_t maximumRunning);
+  using NetworkLane = WorkflowNetworkLane;
 
-  StandardWorkflow(std::shared_ptr<Work> root, WorkManager& executor, std::uint32_t maximumRunning);
+  // Builds the workflow and spreads it over the tree (root->SetWorkflow).
+  // `executor` (and the lane's) must outlive the workflow's run.
+  static std::shared_ptr<StandardWorkflow> Create(std::shared_ptr<Work> root, WorkManager& executor,
+                                                  std::uint32_t maximumRunning, NetworkLane lane = {});
+
+  StandardWorkflow(std::shared_ptr<Work> root, WorkManager& executor, std::uint32_t maximumRunning,
+                   NetworkLane lane = {});
 
   void OnWorkComplete(const std::shared_ptr<Work>& work, const WorkStatus& status) override;
   bool Start() override;
@@ -88,13 +103,19 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   mutable std::recursive_mutex lock_;
   const std::shared_ptr<Work> root_;
   WorkManager& executor_;
-  // Binary heap with the leaf of smallest path on top.
+  bool InLane(const SimpleWork& work) const;
+
+  // Binary heaps with the leaf of smallest path on top: the leaves that use the
+  // processor, and those of the network lane.
   std::vector<std::shared_ptr<SimpleWork>> runQueue_;
-  std::unordered_set<std::shared_ptr<SimpleWork>> running_;
+  std::vector<std::shared_ptr<SimpleWork>> networkQueue_;
+  std::unordered_set<std::shared_ptr<SimpleWork>> running_;  // both kinds
+  std::size_t networkRunning_ = 0;  // the lane's leaves in running_
   // Leaves queued again while an earlier run of theirs was still posted; they join
   // the run queue when that run is reported back.
   std::unordered_set<std::shared_ptr<SimpleWork>> queuedWhileRunning_;
   const std::uint32_t maximumRunning_;
+  const NetworkLane lane_;
   WorkflowState state_ = WorkflowState::NotStarted;
   bool starting_ = false;  // Start is letting the root queue its first leaves
   bool startFailed_ = false;  // a Start threw; the tree cannot be queued again

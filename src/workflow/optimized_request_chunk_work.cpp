@@ -3,6 +3,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <new>
 
+#include "http/request_concurrency.h"
 #include "http/request_factory.h"
 #include "manifest/node_manifest.h"
 #include "selection/node_statistics.h"
@@ -132,6 +133,12 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
   // The selector learns only about what the node did, not about our own disk.
   if (stateResult == WorkResult::Success || stateResult == WorkResult::RetryableError) {
     behavior.transferOptimizer->ReportResult(params, result);
+  }
+  // What the path gave sizes the requests in flight; a cancelled request says nothing of it.
+  if (stateResult != WorkResult::Interrupted) {
+    if (const auto requests = transfer->GetRequestConcurrency()) {
+      requests->OnRequestEnd(result.bytesReceived, stateResult == WorkResult::RetryableError);
+    }
   }
   if (workResult != WorkResult::Interrupted) params.RemoveSelectedNode();
   if (result.state == http::State::TimedOut && params.timeoutsCanGrow) params.freeRetry = true;

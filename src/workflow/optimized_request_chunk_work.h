@@ -38,6 +38,8 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   void Reset() override;
   WorkStatus ExecuteTask() override;
   void Interrupt() override;
+  // The request waits on the node for most of its time.
+  bool WaitsOnNetwork() const override { return true; }
 
   // Attempts retried without counting in this run.
   unsigned GetFreeRetryCount() const { return freeRetryCount; }

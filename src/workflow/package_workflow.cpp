@@ -9,6 +9,7 @@
 #include "file/file_exceptions.h"
 #include "file/filesystem.h"
 #include "file/shared_file.h"
+#include "http/request_concurrency.h"
 #include "manifest/file_manifest.h"
 #include "manifest/package_manifest.h"
 #include "transfer/transfer_behavior.h"
@@ -84,8 +85,16 @@ template <class Root>
 std::shared_ptr<Workflow> CreateWorkflow(std::shared_ptr<TransferWorkInterface> transfer) {
   const TransferBehavior& behavior = transfer->GetBehavior();
   auto root = std::make_shared<Root>(transfer);
+  // Chunk requests run on threads of their own, as many as the run's controller
+  // lets be in flight, so that round trips never hold the threads that check bytes.
+  StandardWorkflow::NetworkLane lane;
+  if (auto requests = transfer->GetRequestConcurrency(); requests && behavior.networkExecutor != nullptr) {
+    lane.executor = behavior.networkExecutor;
+    lane.limit = [requests = std::move(requests)] { return requests->Limit(); };
+  }
   auto workflow = StandardWorkflow::Create(root, *behavior.taskExecutor,
-                                           std::max<std::uint32_t>(1, behavior.settings.workflowConcurrency));
+                                           std::max<std::uint32_t>(1, behavior.settings.workflowConcurrency),
+                                           std::move(lane));
   root->SetWorkflow(workflow);
   return workflow;
 }

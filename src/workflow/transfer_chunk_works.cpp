@@ -1,6 +1,10 @@
 #include "workflow/transfer_chunk_works.h"
 
 #include <algorithm>
+
+#include "http/request_concurrency.h"
+
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 
 #include "manifest/node_list_manifest.h"
@@ -90,7 +94,12 @@ LazyParallelTransferMultipleChunksWork::LazyParallelTransferMultipleChunksWork(
       LazyParallelWork(WorkLogCompleteCallback(*transfer, false),
                        capacity != 0 ? capacity : ChunkConcurrencyOf(transfer->GetBehavior().settings)),
       file(std::move(file)),
-      fileData(std::move(fileData)) {}
+      fileData(std::move(fileData)),
+      requests(capacity == 0 ? transfer->GetRequestConcurrency() : nullptr) {}
+
+std::uint32_t InWorkCapacity(std::uint32_t fixed, const http::RequestConcurrency* requests) {
+  return requests != nullptr ? std::max(fixed, requests->Limit()) : fixed;
+}
 
 void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "LazyParallelTransferMultipleChunksWork");

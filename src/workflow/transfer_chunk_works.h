@@ -15,6 +15,10 @@
 
 namespace ombrix {
 
+namespace http {
+class RequestConcurrency;
+}
+
 class TransferSharedFileData;
 class TransferSharedMapData;
 
@@ -60,9 +64,15 @@ class TransferSingleChunkWork : public TransferWork, public SequentialWork {
   const std::shared_ptr<TransferSharedMapData> chunk;
 };
 
-// Every chunk of one file in chunk order, at most `capacity` in flight
-// (chunkConcurrency, at least 1, when 0). A file without chunks must not get this
-// work: it would never complete.
+// The children a download keeps in work: `fixed`, or as many as chunk requests
+// may be in flight now when that is more, so that every request the path takes
+// has a chunk to fetch. Without `requests`, `fixed`.
+std::uint32_t InWorkCapacity(std::uint32_t fixed, const http::RequestConcurrency* requests);
+
+// Every chunk of one file in chunk order. With `capacity` 0, InWorkCapacity of
+// chunkConcurrency (at least 1) and the transfer's requests in flight; otherwise
+// at most `capacity` in flight. A file without chunks must not get this work: it
+// would never complete.
 class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyParallelWork {
  public:
   LazyParallelTransferMultipleChunksWork(std::shared_ptr<TransferWorkInterface> transfer,
@@ -71,9 +81,13 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
                                          std::uint32_t capacity = 0);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
+  std::uint32_t CurrentCapacity() const override { return InWorkCapacity(GetCapacity(), requests.get()); }
 
   const std::shared_ptr<const FileManifest> file;
   const std::shared_ptr<TransferSharedFileData> fileData;
+
+ private:
+  const std::shared_ptr<http::RequestConcurrency> requests;  // empty for a fixed capacity
 };
 
 }  // namespace ombrix

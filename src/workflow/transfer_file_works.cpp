@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "file/file_exceptions.h"
@@ -50,6 +51,39 @@ TransferMultipleFilesWork::TransferMultipleFilesWork(std::shared_ptr<TransferWor
   AddChild(std::make_shared<CheckPreallocateWork>(transfer));
   if (!runFiles.empty()) AddChild(std::make_shared<SequentialTransferMultipleFilesWork>(transfer, runFiles));
   if (!otherFiles.empty()) AddChild(std::make_shared<LazyParallelTransferMultipleFilesWork>(transfer, otherFiles));
+  FileList all = runFiles;
+  all.insert(all.end(), otherFiles.begin(), otherFiles.end());
+  AddChild(std::make_shared<SyncFoldersWork>(transfer, all));
+}
+
+SyncFoldersWork::SyncFoldersWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& files)
+    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)) {
+  std::set<std::string> folders;
+  for (const auto& file : files) {
+    const std::string path = ToLocalPath(file->GetPath());
+    const std::size_t slash = path.find_last_of('/');
+    if (folders.insert(slash == std::string::npos ? "" : path.substr(0, slash)).second) {
+      representatives.push_back(path);
+    }
+  }
+}
+
+void SyncFoldersWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.add("name", "SyncFoldersWork");
+  DescribeTransfer(tree, true);
+  tree.add("folders", std::to_string(representatives.size()));
+}
+
+WorkStatus SyncFoldersWork::ExecuteTask() {
+  try {
+    // A transfer reports success only once the entries of its files (and of the
+    // folders it made) survive a crash.
+    file::Filesystem& filesystem = *transfer->GetBehavior().filesystem;
+    for (const std::string& path : representatives) filesystem.SyncFoldersBeneath(transfer->Params().destPath, path);
+    return WorkStatus(WorkResult::Success);
+  } catch (...) {
+    return WorkStatus(WorkResult::Error, std::make_shared<TransferFileExceptionData>(std::current_exception()));
+  }
 }
 
 void TransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
@@ -104,7 +138,8 @@ LazyParallelTransferMultipleFilesWork::LazyParallelTransferMultipleFilesWork(
     std::shared_ptr<TransferWorkInterface> transfer, FileList files)
     : TransferWork(transfer),
       LazyParallelWork(WorkLogCompleteCallback(*transfer, true), ChunkConcurrency(*transfer)),
-      files(std::move(files)) {
+      files(std::move(files)),
+      requests(transfer->GetRequestConcurrency()) {
   if (this->files.empty()) throw std::logic_error("LazyParallelTransferMultipleFilesWork constructed with empty cluster");
 }
 
@@ -125,8 +160,9 @@ TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInter
   AddChild(std::make_shared<OpenAndAllocateFileWork>(transfer, fileData));
   if (file->GetSize() != 0) {
     // Without preallocation every chunk past the file's end waits in a write
-    // cache; one chunk at a time keeps that to one cache per file.
-    const std::uint32_t capacity = transfer->Params().preallocate ? ChunkConcurrency(*transfer) : 1;
+    // cache; one chunk at a time keeps that to one cache per file. Otherwise the
+    // chunks in work follow the requests in flight (capacity 0).
+    const std::uint32_t capacity = transfer->Params().preallocate ? 0 : 1;
     AddChild(std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity));
   }
   AddChild(std::make_shared<CloseFileWork>(transfer, fileData, true));
@@ -229,11 +265,9 @@ WorkStatus CloseFileWork::ExecuteTask() {
     if (durable) {
       // A transfer reports success only once its bytes survive a crash, also the
       // bytes an earlier run (or a copy by hand) left in the page cache: every file
-      // is synced (a clean one costs a system call), then its entry and those of
-      // the folders above it. A late write-back error shows up here instead of
-      // being lost.
+      // is synced (a clean one costs a system call). A late write-back error shows
+      // up here instead of being lost.
       if (const std::shared_ptr<file::SharedFile> file = fileData->GetFile()) file->Flush();
-      transfer->GetBehavior().filesystem->SyncFoldersBeneath(transfer->Params().destPath, fileData->filePath);
     }
     fileData->SetFile(nullptr);
     return WorkStatus(WorkResult::Success);

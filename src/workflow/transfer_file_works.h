@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "work/lazy_parallel_work.h"
 #include "work/sequential_work.h"
 #include "work/simple_work.h"
+#include "workflow/transfer_chunk_works.h"
 #include "workflow/transfer_work.h"
 
 namespace ombrix {
@@ -17,8 +19,8 @@ class TransferSharedFileData;
 
 using FileList = std::vector<std::shared_ptr<const FileManifest>>;
 
-// The run files one after another, then the other files with bounded parallelism.
-// std::logic_error "TransferMultipleFilesWork constructed with empty file set"
+// The run files one after another, then the other files with bounded parallelism,
+// then the folders that hold them made durable. std::logic_error "TransferMultipleFilesWork constructed with empty file set"
 // when both lists are empty.
 class TransferMultipleFilesWork : public TransferWork, public SequentialWork {
  public:
@@ -55,9 +57,12 @@ class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyPa
   LazyParallelTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
+  // Many small files need as many in work as requests are in flight.
+  std::uint32_t CurrentCapacity() const override { return InWorkCapacity(GetCapacity(), requests.get()); }
 
  private:
   const FileList files;
+  const std::shared_ptr<http::RequestConcurrency> requests;
 };
 
 // Open and size, the chunks, close. Files of size 0 have no chunk work. On a
@@ -89,8 +94,24 @@ class OpenAndAllocateFileWork : public TransferWork, public SimpleWork {
   const std::shared_ptr<TransferSharedFileData> fileData;
 };
 
-// Empties the record's file handle. With `durable` (downloads), a file this run
-// wrote to is first made durable, and a failure there fails the work.
+// Makes the entries of a download's files durable once every file is closed: each
+// folder that holds a file is synced once, with the folders above it up to the
+// destination's parent, instead of once per file. `files` are local paths below
+// the destination.
+class SyncFoldersWork : public TransferWork, public SimpleWork {
+ public:
+  SyncFoldersWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& files);
+  void Describe(boost::property_tree::ptree& tree) const override;
+  WorkStatus ExecuteTask() override;
+  void Interrupt() override {}
+
+ private:
+  std::vector<std::string> representatives;  // one file of each folder
+};
+
+// Empties the record's file handle. With `durable` (downloads), the file's bytes
+// are first made durable (its entry is SyncFoldersWork's), and a failure there
+// fails the work.
 class CloseFileWork : public TransferWork, public SimpleWork {
  public:
   CloseFileWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedFileData> fileData,

@@ -1,5 +1,6 @@
 // The transfer service end to end: manifests, node list, geolocation and content
 // from the loopback server, real files below a per-test folder, real threads.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -194,7 +195,9 @@ TEST_F(TransferServiceTest, ErrorsNameWhatFailedAndWhere) {
   const std::string id = service->CreateTransfer("P", "K").transferId;
   const TransferStatus status = WaitFor(*service, id, [](const TransferStatus& s) { return s.retryable; });
   EXPECT_EQ(status.error, TransferError::Network);
-  EXPECT_EQ(status.errorCause, "http://127.0.0.1:1/manifests/K/current.xml: connection refused");
+  // The package and the node list are fetched at once: whichever fails first is named.
+  EXPECT_THAT(status.errorCause, ::testing::AnyOf("http://127.0.0.1:1/manifests/K/current.xml: connection refused",
+                                                  "http://127.0.0.1:1/nodes/P.xml: connection refused"));
   // A retry clears the cause with the error.
   EXPECT_EQ(service->RetryTransfer(id).errorCause, "");
 }

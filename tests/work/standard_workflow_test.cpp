@@ -135,6 +135,60 @@ TEST_F(StandardWorkflowTest, PostsAtMostTheMaximumInPathOrder) {
   EXPECT_EQ(recording.Posted(), (std::vector<WorkPath>{{0}, {1}, {2}, {3}, {4}}));
 }
 
+// A gate that says it waits on the network.
+class NetworkGateWork : public GateWork {
+ public:
+  bool WaitsOnNetwork() const override { return true; }
+};
+
+// Leaves that wait on the network run on the lane's executor under the lane's
+// limit, read afresh at every dispatch, and never take the places of the leaves
+// that use the processor.
+TEST_F(StandardWorkflowTest, NetworkLeavesRunInTheirLaneUnderAChangingLimit) {
+  auto parallel = std::make_shared<ParallelWork>();
+  std::vector<std::shared_ptr<GateWork>> network;
+  std::vector<std::shared_ptr<GateWork>> processor;
+  for (int i = 0; i < 6; ++i) {
+    network.push_back(std::make_shared<NetworkGateWork>());
+    parallel->AddChild(network.back());
+  }
+  for (int i = 0; i < 2; ++i) {
+    processor.push_back(std::make_shared<GateWork>());
+    parallel->AddChild(processor.back());
+  }
+  AsioWorkManager laneThreads{8, false};
+  RecordingWorkManager lane{laneThreads};
+  std::atomic<std::uint32_t> limit{2};
+  parallel->AddCompleteCallback(&rootDone);
+  workflow = StandardWorkflow::Create(parallel, recording, 1, {&lane, [&] { return limit.load(); }});
+  workflow->Start();
+  ASSERT_TRUE(network[0]->WaitEntered(1));
+  ASSERT_TRUE(network[1]->WaitEntered(1));
+  ASSERT_TRUE(processor[0]->WaitEntered(1));  // beside two network leaves, at a maximum of 1
+  EXPECT_EQ(lane.Posted(), (std::vector<WorkPath>{{0}, {1}}));
+  EXPECT_EQ(recording.Posted(), (std::vector<WorkPath>{{6}}));
+  EXPECT_EQ(workflow->GetRunningCount(), 3u);
+
+  limit = 4;  // the limit grows: the next dispatch fills the lane up to it
+  network[0]->Open();
+  ASSERT_TRUE(network[4]->WaitEntered(1));
+  EXPECT_EQ(network[5]->Entered(), 0);
+  EXPECT_EQ(lane.Posted(), (std::vector<WorkPath>{{0}, {1}, {2}, {3}, {4}}));
+  limit = 0;  // taken as 1: the lane drains to a single leaf
+  for (int i : {1, 2, 3}) network[i]->Open();
+  network[4]->Open();
+  ASSERT_TRUE(network[5]->WaitEntered(1));
+  for (auto& gate : processor) {
+    ASSERT_TRUE(gate->WaitEntered(1));
+    gate->Open();
+  }
+  network[5]->Open();
+  ASSERT_TRUE(rootDone.WaitCount(1));
+  EXPECT_EQ(rootDone.Entries()[0].status.result, WorkResult::Success);
+  EXPECT_EQ(recording.Posted(), (std::vector<WorkPath>{{6}, {7}}));
+  workflow.reset();
+}
+
 TEST_F(StandardWorkflowTest, ZeroMaximumStillRunsOneLeafAtATime) {
   auto parallel = std::make_shared<ParallelWork>();
   parallel->AddChild(TaskWork::Returning(WorkResult::Success));

@@ -1,0 +1,64 @@
+#include "http/request_concurrency.h"
+
+#include <algorithm>
+
+#include "common/millisecond_clock.h"
+
+namespace ombrix::http {
+
+RequestConcurrency::RequestConcurrency(std::uint32_t bound, const MillisecondClock& clock, std::uint32_t initial)
+    : bound(std::max<std::uint32_t>(1, bound)),
+      clock(clock),
+      limit(std::clamp<std::uint32_t>(initial, 1, this->bound)),
+      epochStart(clock.Now()) {}
+
+void RequestConcurrency::SetLimit(std::uint32_t value) {
+  limit.store(std::clamp<std::uint32_t>(value, 1, bound), std::memory_order_relaxed);
+}
+
+void RequestConcurrency::OnRequestEnd(std::uint64_t bytes, bool failed) {
+  std::lock_guard held(lock);
+  epochBytes += bytes;
+  ++epochRequests;
+  if (failed) ++epochFailures;
+  const std::uint32_t now = clock.Now();
+  if (now - epochStart >= kEpochMilliseconds && epochRequests >= Limit()) EndEpoch(now);
+}
+
+void RequestConcurrency::EndEpoch(std::uint32_t now) {
+  const double rate = static_cast<double>(epochBytes) / std::max<std::uint32_t>(1, now - epochStart);
+  const std::uint32_t current = Limit();
+  const std::uint32_t step = slowStart ? current : std::max<std::uint32_t>(1, current / 4);
+  if (epochFailures >= 2 && epochFailures > kErrorShare * epochRequests) {
+    SetLimit(current - std::max<std::uint32_t>(1, current / 4));
+    previousLimit = 0;
+    slowStart = false;
+    holdEpochs = kHoldEpochs;
+  } else if (previousLimit != 0) {
+    if (rate >= lastRate * kGrowth) {
+      // The step paid: the path was not full. Try the next one at once.
+      previousLimit = current < bound ? current : 0;
+      SetLimit(current + step);
+    } else {
+      SetLimit(previousLimit);
+      previousLimit = 0;
+      slowStart = false;
+      holdEpochs = kHoldEpochs;
+    }
+  } else if (lastRate > 0 && rate < lastRate * kCollapse && current > 1) {
+    SetLimit(current - std::max<std::uint32_t>(1, current / 4));
+    holdEpochs = kHoldEpochs;
+  } else if (holdEpochs > 0) {
+    --holdEpochs;
+  } else if (current < bound && lastRate > 0) {
+    previousLimit = current;
+    SetLimit(current + step);
+  }
+  lastRate = rate;
+  epochStart = now;
+  epochBytes = 0;
+  epochRequests = 0;
+  epochFailures = 0;
+}
+
+}  // namespace ombrix::http

@@ -1,0 +1,69 @@
+// How many chunk requests one transfer keeps in flight, adapted while it runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace ombrix {
+class MillisecondClock;
+}
+
+namespace ombrix::http {
+
+// A controller of the number of chunk requests in flight, driven by the throughput
+// the requests reach. Each request waits a round trip before its first byte, so on
+// a long path the throughput grows with the requests in flight until the path or
+// the nodes are full; on loopback it is full at once, and more requests only add
+// contention. No fixed number serves both, so the limit is probed:
+// - Time is cut into epochs of at least kEpochMilliseconds and at least as many
+//   ended requests as the limit. At the end of each the throughput of that epoch
+//   (bytes of ended requests over its length) is compared with the epoch before.
+// - Growth: starting from `initial`, the limit doubles while each step raises the
+//   throughput by kGrowth or more (a path far from full); after the first step
+//   that does not, it goes back to the limit that did as well, and from then on
+//   probes one additive step (a quarter of the limit, at least 1) every
+//   kHoldEpochs epochs, kept only when it pays.
+// - A fall of the throughput below kCollapse of the epoch before steps back too,
+//   since what the path gave a moment ago is worth more than the last probe.
+// - Errors: an epoch in which more than kErrorShare of the requests failed (and at
+//   least two) cuts the limit by a quarter (multiplicative decrease), so that
+//   nodes that refuse or time out are not pressed harder.
+// The limit stays within [1, bound]. Thread-safe: OnRequestEnd from any thread,
+// Limit lock-free.
+class RequestConcurrency {
+ public:
+  static constexpr std::uint32_t kEpochMilliseconds = 100;
+  static constexpr double kGrowth = 1.10;
+  static constexpr double kCollapse = 0.70;
+  static constexpr double kErrorShare = 0.10;
+  static constexpr std::uint32_t kHoldEpochs = 4;
+
+  RequestConcurrency(std::uint32_t bound, const MillisecondClock& clock, std::uint32_t initial = 4);
+
+  std::uint32_t Limit() const { return limit.load(std::memory_order_relaxed); }
+  std::uint32_t Bound() const { return bound; }
+  // One request ended with `bytes` received; `failed` when the node failed it
+  // (refused, timed out, an error status), not when it was cancelled.
+  void OnRequestEnd(std::uint64_t bytes, bool failed);
+
+ private:
+  void EndEpoch(std::uint32_t now);
+  void SetLimit(std::uint32_t value);
+
+  const std::uint32_t bound;
+  const MillisecondClock& clock;
+  std::atomic<std::uint32_t> limit;
+
+  std::mutex lock;
+  std::uint32_t epochStart;        // guarded by lock
+  std::uint64_t epochBytes = 0;    // guarded by lock
+  std::uint32_t epochRequests = 0;  // guarded by lock
+  std::uint32_t epochFailures = 0;  // guarded by lock
+  double lastRate = 0;             // bytes per millisecond of the epoch before; guarded by lock
+  std::uint32_t previousLimit = 0;  // the limit before the last step up, 0 when none is on trial
+  bool slowStart = true;           // guarded by lock
+  std::uint32_t holdEpochs = 0;    // epochs left before the next probe; guarded by lock
+};
+
+}  // namespace ombrix::http
