@@ -42,7 +42,6 @@ class RequestConcurrency {
   RequestConcurrency(std::uint32_t bound, const MillisecondClock& clock, std::uint32_t initial = 4);
 
   std::uint32_t Limit() const { return limit.load(std::memory_order_relaxed); }
-  std::uint32_t Bound() const { return bound; }
   // One request ended with `bytes` received; `failed` when the node failed it
   // (refused, timed out, an error status), not when it was cancelled.
   void OnRequestEnd(std::uint64_t bytes, bool failed);
@@ -61,7 +60,7 @@ class RequestConcurrency {
   std::uint32_t epochRequests = 0;  // guarded by lock
   std::uint32_t epochFailures = 0;  // guarded by lock
   double lastRate = 0;             // bytes per millisecond of the epoch before; guarded by lock
-  std::uint32_t previousLimit = 0;  // the limit before the last step up, 0 when none is on trial
+  std::uint32_t previousLimit = 0;  // before the step up on trial, 0 when none is; guarded by lock
   bool slowStart = true;           // guarded by lock
   std::uint32_t holdEpochs = 0;    // epochs left before the next probe; guarded by lock
 };

@@ -97,14 +97,13 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   void Dispatch();
   void InterruptRunning();
   void Push(const std::shared_ptr<SimpleWork>& work);
+  bool InLane(const SimpleWork& work) const;
   // A posted leaf came back: queued again or let go. Lock held.
   void Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status);
 
   mutable std::recursive_mutex lock_;
   const std::shared_ptr<Work> root_;
   WorkManager& executor_;
-  bool InLane(const SimpleWork& work) const;
-
   // Binary heaps with the leaf of smallest path on top: the leaves that use the
   // processor, and those of the network lane.
   std::vector<std::shared_ptr<SimpleWork>> runQueue_;
