@@ -48,7 +48,11 @@ constexpr const char* kUsage =
     "\n"
     "Options (--opt=VALUE or --opt VALUE):\n"
     "  --verify           check the installed package in DESTINATION against its\n"
-    "                     manifest; download and write nothing\n"
+    "                     manifest; download and write nothing. Every bad file\n"
+    "                     (missing, unreadable, of another size, a chunk that does\n"
+    "                     not match) gets a line \"PATH: FAILED (why)\", as with\n"
+    "                     sha256sum -c; the same command without --verify repairs\n"
+    "                     them, fetching only the chunks that are bad or missing\n"
     "  --host HOST[:PORT] the manifest host (default: the build's, see README)\n"
     "  --geolocation URL  the geolocation endpoint (default: the build's)\n"
     "  --retry N          retry a network or disk-full error N times (default 5,\n"
@@ -90,7 +94,9 @@ constexpr const char* kUsage =
     "\n"
     "--json prints {\"type\":\"result\", ...} with the status: numbers as numbers, null\n"
     "for what is not known, \"fetchedBytes\" received in this run beside\n"
-    "\"totalBytes\", \"errorCause\" the cause of an error. --json-progress prints\n"
+    "\"totalBytes\", \"errorCause\" the cause of an error, \"failedFiles\" the files\n"
+    "--verify found bad ([{\"path\",\"problem\": missing|unreadable|size|mismatch,\n"
+    "\"detail\"}]). --json-progress prints\n"
     "{\"type\":\"progress\",\"state\":..,\"verifiedBytes\":..,\"totalBytes\":..,\n"
     "\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten times a second.\n";
 
@@ -142,6 +148,12 @@ class JsonLine {
     return Raw(key, value < 0 ? "null" : std::to_string(value));
   }
   JsonLine& Bool(const char* key, bool value) { return Raw(key, value ? "true" : "false"); }
+  // An array of the objects `lines` hold, each as End made it.
+  JsonLine& Objects(const char* key, const std::vector<std::string>& lines) {
+    std::string array = "[";
+    for (const std::string& line : lines) array += (array.size() > 1 ? "," : "") + line.substr(0, line.size() - 1);
+    return Raw(key, array + "]");
+  }
   std::string End() { return out + "}\n"; }
 
  private:
@@ -158,7 +170,22 @@ class JsonLine {
   std::string out = "{";
 };
 
+const char* ProblemName(ombrix::FailedFile::Problem problem) {
+  switch (problem) {
+    case ombrix::FailedFile::Problem::Missing: return "missing";
+    case ombrix::FailedFile::Problem::Unreadable: return "unreadable";
+    case ombrix::FailedFile::Problem::Size: return "size";
+    case ombrix::FailedFile::Problem::Mismatch: break;
+  }
+  return "mismatch";
+}
+
 std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, bool checkedByKey) {
+  std::vector<std::string> failedFiles;
+  for (const ombrix::FailedFile& file : status.failedFiles) {
+    failedFiles.push_back(
+        JsonLine().Text("path", file.path).Text("problem", ProblemName(file.problem)).Text("detail", file.detail).End());
+  }
   JsonLine line;
   line.Text("type", "result")
       .Text("transferId", status.transferId.empty() ? ombrix::kUnsetText : status.transferId)
@@ -170,6 +197,7 @@ std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, boo
       .Text("error", ErrorName(status.error))
       .Number("errorCode", static_cast<std::uint64_t>(status.error))
       .Text("errorCause", status.errorCause.empty() ? ombrix::kUnsetText : status.errorCause)
+      .Objects("failedFiles", failedFiles)
       .Text("run", status.run.empty() ? ombrix::kUnsetText : status.run)
       .Number("totalBytes", status.totalBytes)
       .Number("verifiedBytes", status.verifiedBytes)
@@ -433,9 +461,15 @@ std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, cons
                     : "choose a DESTINATION that is a folder you may write, or none yet";
       break;
     case TransferError::ChecksumMismatch:
-      // "<file>: bytes a-b do not match their checksum", the file below the destination.
-      what = cause.empty() ? destination : destination + "/" + cause;
-      next = verify ? "running the same command without --verify fetches the bad chunks again, and only those"
+      if (!status.failedFiles.empty()) {
+        const std::size_t count = status.failedFiles.size();
+        what = std::to_string(count) + (count == 1 ? " file does" : " files do") + " not match the package";
+      } else {
+        // "<file>: bytes a-b do not match their checksum", the file below the destination.
+        what = cause.empty() ? destination : destination + "/" + cause;
+      }
+      next = verify ? "running the same command without --verify repairs them, fetching only the chunks that "
+                      "are bad or missing"
                     : "run the same command again to fetch the bad chunks again";
       break;
     default:
@@ -443,9 +477,9 @@ std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, cons
       break;
   }
   std::string message;
-  // The verdict line of sha256sum -c: the file and FAILED.
-  if (verify && status.error == TransferError::ChecksumMismatch && !cause.empty()) {
-    message = destination + "/" + cause.substr(0, cause.find(": ")) + ": FAILED\n";
+  // A verdict line per bad file, as sha256sum -c writes them, with the reason.
+  for (const ombrix::FailedFile& file : status.failedFiles) {
+    message += destination + "/" + file.path + ": FAILED (" + file.detail + ")\n";
   }
   message += std::string("ombrix-get: ") + (verify ? "verification" : "download") + " failed: " + what +
                         " (" + ErrorName(status.error) + ", " + std::to_string(static_cast<int>(status.error)) + ")\n";
