@@ -21,6 +21,7 @@
 #include "deployment.h"
 #include "file/posix/lock_file.h"
 #include "http/transport_environment.h"
+#include "transfer/endpoint_variables.h"
 #include "transfer/transfer_manifest.h"
 #include "transfer/transfer_service.h"
 
@@ -54,7 +55,8 @@ constexpr const char* kUsage =
     "                     sha256sum -c; the same command without --verify repairs\n"
     "                     them, fetching only the chunks that are bad or missing\n"
     "  --host HOST[:PORT] the manifest host (default: the build's, see README)\n"
-    "  --geolocation URL  the geolocation endpoint (default: the build's)\n"
+    "  --geolocation URL  the geolocation endpoint (default: OMBRIX_GEOLOCATION_URL,\n"
+    "                     else the build's)\n"
     "  --retry N          retry a network or disk-full error N times (default 5,\n"
     "                     0: never), continuing where the download stopped\n"
     "  --retry-wait S     seconds before the first retry (default 1), doubled\n"
@@ -63,7 +65,9 @@ constexpr const char* kUsage =
     "  --json-progress    print one JSON object per progress step on stdout\n"
     "  --no-analytics     post no analytics document (as DO_NOT_TRACK=1 does)\n"
     "  --analytics-events URL, --analytics-transfers URL\n"
-    "                     where analytics documents go (default: the build's)\n"
+    "                     where analytics documents go (default:\n"
+    "                     OMBRIX_ANALYTICS_EVENTS_URL and ..._TRANSFERS_URL, else\n"
+    "                     the build's)\n"
     "  --quiet, -q        no progress and no success line; errors are still shown\n"
     "  --help, -h         this text\n"
     "  --version, -V      the version\n"
@@ -90,7 +94,8 @@ constexpr const char* kUsage =
     "6 checksum mismatch (also: a file that fails --verify), 7 storage write, 8 bad\n"
     "request, 9 internal, 10 not offered in this country; 20 interrupted;\n"
     "21 DESTINATION is being written by another run (its lock DESTINATION.lock is\n"
-    "held); 64 bad arguments, or a bad OMBRIX_HTTPS or OMBRIX_CA_BUNDLE.\n"
+    "held); 64 bad arguments, or a bad OMBRIX_HTTPS, OMBRIX_CA_BUNDLE or endpoint\n"
+    "variable.\n"
     "\n"
     "--json prints {\"type\":\"result\", ...} with the status: numbers as numbers, null\n"
     "for what is not known, \"fetchedBytes\" received in this run beside\n"
@@ -331,7 +336,7 @@ struct Options {
   bool verify = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
   unsigned retries = 5;
   double retryWait = 1;
-  std::string analyticsEventsUrl, analyticsTransfersUrl;
+  std::string analyticsEventsUrl, analyticsTransfersUrl, geolocationUrl;
   ombrix::TransferSettings settings;
   std::vector<std::string> words;
 };
@@ -357,7 +362,6 @@ double RetryWait(const std::string& text) {
 std::optional<Options> ParseArguments(int argc, char** argv) {
   Options options;
   options.settings.manifestHost = ombrix::deployment::kManifestHost;
-  options.settings.geolocationUrl = ombrix::deployment::kGeolocationUrl;
   bool onlyWords = false;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
@@ -402,7 +406,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     } else if (word == "--host") {
       options.settings.manifestHost = takeValue();
     } else if (word == "--geolocation") {
-      options.settings.geolocationUrl = takeValue();
+      options.geolocationUrl = takeValue();
     } else if (word == "--analytics-events") {
       options.analyticsEventsUrl = takeValue();
     } else if (word == "--analytics-transfers") {
@@ -513,8 +517,19 @@ int Run(int argc, char** argv) {
     return static_cast<int>(ombrix::TransferError::StorageAccess);
   }
 
-  // Before any request: a bad switch or bundle would fail every one of them.
+  // Before any request: a bad switch, bundle or endpoint would fail every one of them.
   ombrix::http::CheckTransportEnvironment();
+  const ombrix::Environment environment = ombrix::Environment::Current();
+  ombrix::TransferSettings settings = options.settings;
+  ombrix::ServiceEnvironment serviceEnvironment;
+  serviceEnvironment.environment = environment;
+  ombrix::ApplyEndpointVariables(environment, settings, serviceEnvironment);
+  if (!options.geolocationUrl.empty()) settings.geolocationUrl = options.geolocationUrl;
+  if (!options.analyticsEventsUrl.empty()) serviceEnvironment.analyticsEventsUrl = options.analyticsEventsUrl;
+  if (!options.analyticsTransfersUrl.empty()) {
+    serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;
+  }
+  serviceEnvironment.analytics = !options.noAnalytics;
 
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -537,15 +552,7 @@ int Run(int argc, char** argv) {
     return static_cast<int>(ombrix::TransferError::StorageAccess);
   }
 
-  const ombrix::Environment environment = ombrix::Environment::Current();
-  ombrix::ServiceEnvironment serviceEnvironment;
-  serviceEnvironment.environment = environment;
-  serviceEnvironment.analytics = !options.noAnalytics;
-  if (!options.analyticsEventsUrl.empty()) serviceEnvironment.analyticsEventsUrl = options.analyticsEventsUrl;
-  if (!options.analyticsTransfersUrl.empty()) {
-    serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;
-  }
-  ombrix::TransferService service(options.settings, serviceEnvironment);
+  ombrix::TransferService service(settings, serviceEnvironment);
   Progress progress(options.jsonProgress             ? Progress::Mode::Json
                     : options.quiet || options.json ? Progress::Mode::None
                                                      : Progress::Mode::Text,
