@@ -194,7 +194,11 @@ TEST_F(TransferServiceTest, ErrorsNameWhatFailedAndWhere) {
   const std::string id = service->CreateTransfer("P", "K").transferId;
   const TransferStatus status = WaitFor(*service, id, [](const TransferStatus& s) { return s.retryable; });
   EXPECT_EQ(status.error, TransferError::Network);
-  EXPECT_EQ(status.errorCause, "http://127.0.0.1:1/manifests/K/current.xml: connection refused");
+  // The package record and the node list are asked at the same time: whichever
+  // failed first is named.
+  EXPECT_TRUE(status.errorCause == "http://127.0.0.1:1/manifests/K/current.xml: connection refused" ||
+              status.errorCause == "http://127.0.0.1:1/nodes/P.xml: connection refused")
+      << status.errorCause;
   // A retry clears the cause with the error.
   EXPECT_EQ(service->RetryTransfer(id).errorCause, "");
 }

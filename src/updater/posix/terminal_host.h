@@ -6,8 +6,9 @@
 // language choice as a numbered list (its number, also above 9, or the arrow keys
 // to choose, Enter to confirm); an error waits for Enter. Ctrl+C, Esc, q and
 // SIGTERM close the dialog, saying that the downloads are kept and how to go on,
-// except while the launched application runs: then Ctrl+C is the application's. Colour only without
-// NO_COLOR. The terminal's mode and cursor are restored on every way out.
+// except while the launched application runs: then Ctrl+C is the application's.
+// Colour only without NO_COLOR. The terminal's mode and cursor are restored on
+// every way out.
 //
 // Otherwise (a pipe, a log, CI): plain lines: the title once, the progress every
 // 10 %, each new status text; errors are printed and count as acknowledged; the
