@@ -21,6 +21,7 @@
 #include "deployment.h"
 #include "file/posix/lock_file.h"
 #include "http/transport_environment.h"
+#include "transfer/endpoint_variables.h"
 #include "transfer/transfer_manifest.h"
 #include "transfer/transfer_service.h"
 
@@ -48,9 +49,14 @@ constexpr const char* kUsage =
     "\n"
     "Options (--opt=VALUE or --opt VALUE):\n"
     "  --verify           check the installed package in DESTINATION against its\n"
-    "                     manifest; download and write nothing\n"
+    "                     manifest; download and write nothing. Every bad file\n"
+    "                     (missing, unreadable, of another size, a chunk that does\n"
+    "                     not match) gets a line \"PATH: FAILED (why)\", as with\n"
+    "                     sha256sum -c; the same command without --verify repairs\n"
+    "                     them, fetching only the chunks that are bad or missing\n"
     "  --host HOST[:PORT] the manifest host (default: the build's, see README)\n"
-    "  --geolocation URL  the geolocation endpoint (default: the build's)\n"
+    "  --geolocation URL  the geolocation endpoint (default: OMBRIX_GEOLOCATION_URL,\n"
+    "                     else the build's)\n"
     "  --retry N          retry a network or disk-full error N times (default 5,\n"
     "                     0: never), continuing where the download stopped\n"
     "  --retry-wait S     seconds before the first retry (default 1), doubled\n"
@@ -59,7 +65,9 @@ constexpr const char* kUsage =
     "  --json-progress    print one JSON object per progress step on stdout\n"
     "  --no-analytics     post no analytics document (as DO_NOT_TRACK=1 does)\n"
     "  --analytics-events URL, --analytics-transfers URL\n"
-    "                     where analytics documents go (default: the build's)\n"
+    "                     where analytics documents go (default:\n"
+    "                     OMBRIX_ANALYTICS_EVENTS_URL and ..._TRANSFERS_URL, else\n"
+    "                     the build's)\n"
     "  --quiet, -q        no progress and no success line; errors are still shown\n"
     "  --help, -h         this text\n"
     "  --version, -V      the version\n"
@@ -86,11 +94,14 @@ constexpr const char* kUsage =
     "6 checksum mismatch (also: a file that fails --verify), 7 storage write, 8 bad\n"
     "request, 9 internal, 10 not offered in this country; 20 interrupted;\n"
     "21 DESTINATION is being written by another run (its lock DESTINATION.lock is\n"
-    "held); 64 bad arguments, or a bad OMBRIX_HTTPS or OMBRIX_CA_BUNDLE.\n"
+    "held); 64 bad arguments, or a bad OMBRIX_HTTPS, OMBRIX_CA_BUNDLE or endpoint\n"
+    "variable.\n"
     "\n"
     "--json prints {\"type\":\"result\", ...} with the status: numbers as numbers, null\n"
     "for what is not known, \"fetchedBytes\" received in this run beside\n"
-    "\"totalBytes\", \"errorCause\" the cause of an error. --json-progress prints\n"
+    "\"totalBytes\", \"errorCause\" the cause of an error, \"failedFiles\" the files\n"
+    "--verify found bad ([{\"path\",\"problem\": missing|unreadable|size|mismatch,\n"
+    "\"detail\"}]). --json-progress prints\n"
     "{\"type\":\"progress\",\"state\":..,\"verifiedBytes\":..,\"totalBytes\":..,\n"
     "\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten times a second.\n";
 
@@ -142,6 +153,12 @@ class JsonLine {
     return Raw(key, value < 0 ? "null" : std::to_string(value));
   }
   JsonLine& Bool(const char* key, bool value) { return Raw(key, value ? "true" : "false"); }
+  // An array of the objects `lines` hold, each as End made it.
+  JsonLine& Objects(const char* key, const std::vector<std::string>& lines) {
+    std::string array = "[";
+    for (const std::string& line : lines) array += (array.size() > 1 ? "," : "") + line.substr(0, line.size() - 1);
+    return Raw(key, array + "]");
+  }
   std::string End() { return out + "}\n"; }
 
  private:
@@ -158,7 +175,22 @@ class JsonLine {
   std::string out = "{";
 };
 
+const char* ProblemName(ombrix::FailedFile::Problem problem) {
+  switch (problem) {
+    case ombrix::FailedFile::Problem::Missing: return "missing";
+    case ombrix::FailedFile::Problem::Unreadable: return "unreadable";
+    case ombrix::FailedFile::Problem::Size: return "size";
+    case ombrix::FailedFile::Problem::Mismatch: break;
+  }
+  return "mismatch";
+}
+
 std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, bool checkedByKey) {
+  std::vector<std::string> failedFiles;
+  for (const ombrix::FailedFile& file : status.failedFiles) {
+    failedFiles.push_back(
+        JsonLine().Text("path", file.path).Text("problem", ProblemName(file.problem)).Text("detail", file.detail).End());
+  }
   JsonLine line;
   line.Text("type", "result")
       .Text("transferId", status.transferId.empty() ? ombrix::kUnsetText : status.transferId)
@@ -170,6 +202,7 @@ std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, boo
       .Text("error", ErrorName(status.error))
       .Number("errorCode", static_cast<std::uint64_t>(status.error))
       .Text("errorCause", status.errorCause.empty() ? ombrix::kUnsetText : status.errorCause)
+      .Objects("failedFiles", failedFiles)
       .Text("run", status.run.empty() ? ombrix::kUnsetText : status.run)
       .Number("totalBytes", status.totalBytes)
       .Number("verifiedBytes", status.verifiedBytes)
@@ -303,7 +336,7 @@ struct Options {
   bool verify = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
   unsigned retries = 5;
   double retryWait = 1;
-  std::string analyticsEventsUrl, analyticsTransfersUrl;
+  std::string analyticsEventsUrl, analyticsTransfersUrl, geolocationUrl;
   ombrix::TransferSettings settings;
   std::vector<std::string> words;
 };
@@ -329,7 +362,6 @@ double RetryWait(const std::string& text) {
 std::optional<Options> ParseArguments(int argc, char** argv) {
   Options options;
   options.settings.manifestHost = ombrix::deployment::kManifestHost;
-  options.settings.geolocationUrl = ombrix::deployment::kGeolocationUrl;
   bool onlyWords = false;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
@@ -374,7 +406,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     } else if (word == "--host") {
       options.settings.manifestHost = takeValue();
     } else if (word == "--geolocation") {
-      options.settings.geolocationUrl = takeValue();
+      options.geolocationUrl = takeValue();
     } else if (word == "--analytics-events") {
       options.analyticsEventsUrl = takeValue();
     } else if (word == "--analytics-transfers") {
@@ -433,9 +465,15 @@ std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, cons
                     : "choose a DESTINATION that is a folder you may write, or none yet";
       break;
     case TransferError::ChecksumMismatch:
-      // "<file>: bytes a-b do not match their checksum", the file below the destination.
-      what = cause.empty() ? destination : destination + "/" + cause;
-      next = verify ? "running the same command without --verify fetches the bad chunks again, and only those"
+      if (!status.failedFiles.empty()) {
+        const std::size_t count = status.failedFiles.size();
+        what = std::to_string(count) + (count == 1 ? " file does" : " files do") + " not match the package";
+      } else {
+        // "<file>: bytes a-b do not match their checksum", the file below the destination.
+        what = cause.empty() ? destination : destination + "/" + cause;
+      }
+      next = verify ? "running the same command without --verify repairs them, fetching only the chunks that "
+                      "are bad or missing"
                     : "run the same command again to fetch the bad chunks again";
       break;
     default:
@@ -443,9 +481,9 @@ std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, cons
       break;
   }
   std::string message;
-  // The verdict line of sha256sum -c: the file and FAILED.
-  if (verify && status.error == TransferError::ChecksumMismatch && !cause.empty()) {
-    message = destination + "/" + cause.substr(0, cause.find(": ")) + ": FAILED\n";
+  // A verdict line per bad file, as sha256sum -c writes them, with the reason.
+  for (const ombrix::FailedFile& file : status.failedFiles) {
+    message += destination + "/" + file.path + ": FAILED (" + file.detail + ")\n";
   }
   message += std::string("ombrix-get: ") + (verify ? "verification" : "download") + " failed: " + what +
                         " (" + ErrorName(status.error) + ", " + std::to_string(static_cast<int>(status.error)) + ")\n";
@@ -479,8 +517,19 @@ int Run(int argc, char** argv) {
     return static_cast<int>(ombrix::TransferError::StorageAccess);
   }
 
-  // Before any request: a bad switch or bundle would fail every one of them.
+  // Before any request: a bad switch, bundle or endpoint would fail every one of them.
   ombrix::http::CheckTransportEnvironment();
+  const ombrix::Environment environment = ombrix::Environment::Current();
+  ombrix::TransferSettings settings = options.settings;
+  ombrix::ServiceEnvironment serviceEnvironment;
+  serviceEnvironment.environment = environment;
+  ombrix::ApplyEndpointVariables(environment, settings, serviceEnvironment);
+  if (!options.geolocationUrl.empty()) settings.geolocationUrl = options.geolocationUrl;
+  if (!options.analyticsEventsUrl.empty()) serviceEnvironment.analyticsEventsUrl = options.analyticsEventsUrl;
+  if (!options.analyticsTransfersUrl.empty()) {
+    serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;
+  }
+  serviceEnvironment.analytics = !options.noAnalytics;
 
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -503,15 +552,7 @@ int Run(int argc, char** argv) {
     return static_cast<int>(ombrix::TransferError::StorageAccess);
   }
 
-  const ombrix::Environment environment = ombrix::Environment::Current();
-  ombrix::ServiceEnvironment serviceEnvironment;
-  serviceEnvironment.environment = environment;
-  serviceEnvironment.analytics = !options.noAnalytics;
-  if (!options.analyticsEventsUrl.empty()) serviceEnvironment.analyticsEventsUrl = options.analyticsEventsUrl;
-  if (!options.analyticsTransfersUrl.empty()) {
-    serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;
-  }
-  ombrix::TransferService service(options.settings, serviceEnvironment);
+  ombrix::TransferService service(settings, serviceEnvironment);
   Progress progress(options.jsonProgress             ? Progress::Mode::Json
                     : options.quiet || options.json ? Progress::Mode::None
                                                      : Progress::Mode::Text,

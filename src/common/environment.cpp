@@ -11,11 +11,14 @@ namespace ombrix {
 namespace {
 
 // The variables that choose what the process trusts (the key manifests are checked
-// with, the CAs, whether TLS is used) or loads (the product settings, the machine
-// store). Their readers name them as constants beside their code; this is the one
-// list secure execution consults.
+// with, the CAs, whether TLS is used), loads (the product settings, the machine
+// store) or where it sends what it reports (the analytics and geolocation
+// endpoints). Their readers name them as constants beside their code; this is the
+// one list secure execution consults.
 constexpr const char* kTrustChoosingVariables[] = {
-    "OMBRIX_TRUST_KEY_FILE", "OMBRIX_CA_BUNDLE", "OMBRIX_HTTPS", "PELLOR_STRING_TABLE", "PELLOR_MACHINE_ROOT",
+    "OMBRIX_TRUST_KEY_FILE",       "OMBRIX_CA_BUNDLE",       "OMBRIX_HTTPS",
+    "PELLOR_STRING_TABLE",         "PELLOR_MACHINE_ROOT",    "OMBRIX_ANALYTICS_EVENTS_URL",
+    "OMBRIX_ANALYTICS_TRANSFERS_URL", "OMBRIX_GEOLOCATION_URL",
 };
 
 bool ChoosesTrust(const std::string& name) {

@@ -24,7 +24,8 @@ class Environment {
   // The environment of `entries` ("NAME=value" texts up to a null pointer, as
   // environ holds them; entries without "=" are skipped). With `secureExecution`
   // it leaves out the variables that name the trust key file, the CA bundle, the
-  // https switch, the string table and the machine store root: in such a process
+  // https switch, the string table, the machine store root and the analytics and
+  // geolocation endpoints: in such a process
   // whoever started it chose them, not the user the process acts for.
   static Environment FromEntries(const char* const* entries, bool secureExecution);
 

@@ -596,7 +596,7 @@ void StandardTransfer::OnWorkComplete(Held& held, const std::shared_ptr<Work>&, 
          TransferError::Internal);
     return;
   }
-  data->status->SetError(error, transferData->Explain());
+  data->status->SetError(error, transferData->Explain(), transferData->FailedFiles());
   data->status->SetRetryable(false);
   Raise(std::make_unique<TransferFatalErrorEvent>(*workInterface, *data->status, status.data.get()));
   if (workflow) {

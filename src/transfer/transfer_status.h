@@ -3,12 +3,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_params.h"
 #include "transfer/transfer_state.h"
 
 namespace ombrix {
+
+// A file that a verification found bad, and why.
+struct FailedFile {
+  enum class Problem : std::uint8_t { Missing, Unreadable, Size, Mismatch };
+
+  std::string path;  // below the destination, as the package names it locally
+  Problem problem = Problem::Mismatch;
+  // For a person: "missing", "12 bytes, 20 expected", "bytes 0-1023 do not
+  // match their checksum".
+  std::string detail;
+
+  bool operator==(const FailedFile&) const = default;
+};
 
 // A copyable snapshot returned by every transfer operation. A default-constructed
 // status is the fresh status of an unknown transfer with the placeholder identifier.
@@ -32,6 +46,9 @@ struct TransferStatus {
   // connection refused", "HTTP 404 from http://host/manifests/P/K/2"); empty
   // without an error. Never holds proxy credentials.
   std::string errorCause;
+  // A verification that ended with ChecksumMismatch: every file it found bad, in
+  // path order. Empty otherwise.
+  std::vector<FailedFile> failedFiles;
   std::string run;                      // launch path below destPath; only when Complete
   std::uint64_t downloadedBytes = 0;    // received since the last periodic event
   std::uint64_t receivedBytes = 0;      // received since the transfer was created

@@ -4,8 +4,10 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "transfer/transfer_error.h"
+#include "transfer/transfer_status.h"
 #include "work/work_status_data.h"
 
 namespace ombrix {
@@ -19,6 +21,8 @@ class TransferStatusData : public virtual WorkStatusData {
   // The cause for a person, in one line: what failed, where, and the system's
   // reason where there is one. Empty when nothing is known beyond the error.
   virtual std::string Explain() const { return {}; }
+  // The files a failed verification found bad; empty for every other detail.
+  virtual std::vector<FailedFile> FailedFiles() const { return {}; }
 };
 
 // An error with a message. Describe: "transferError" (decimal), "errorMessage".

@@ -46,6 +46,7 @@ TransferStatus TransferStatusImpl::ReadStatus() {
   status.state = state_;
   status.error = error_;
   status.errorCause = errorCause_;
+  status.failedFiles = failedFiles_;
   status.retryable = retryable_;
   if (state_ == TransferState::Complete) status.run = run_;
   status.transferredBytes = transferred_.load(std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/millisecond_clock.h"
 #include "transfer/transfer_params.h"
@@ -56,10 +57,13 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   TransferState GetState() const { return state_; }
   void SetState(TransferState state) { state_ = state; }
   TransferError GetError() const { return error_; }
-  // Sets the error with its cause (TransferStatus::errorCause); None clears both.
-  void SetError(TransferError error, std::string cause = {}) {
+  // Sets the error with its cause (TransferStatus::errorCause) and the files it
+  // concerns (TransferStatus::failedFiles); None clears all three.
+  void SetError(TransferError error, std::string cause = {}, std::vector<FailedFile> failedFiles = {}) {
     error_ = error;
-    errorCause_ = error == TransferError::None ? std::string() : std::move(cause);
+    const bool none = error == TransferError::None;
+    errorCause_ = none ? std::string() : std::move(cause);
+    failedFiles_ = none ? std::vector<FailedFile>() : std::move(failedFiles);
   }
   bool IsRetryable() const { return retryable_; }
   void SetRetryable(bool retryable) { retryable_ = retryable; }
@@ -118,6 +122,7 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   TransferState state_;
   TransferError error_ = TransferError::None;
   std::string errorCause_;
+  std::vector<FailedFile> failedFiles_;
   bool retryable_ = false;
   std::string run_;
   std::uint64_t totalBytes_ = 0;

@@ -11,6 +11,7 @@
 #include "file/posix/filesystem_impl.h"
 #include "file/posix/user_folders.h"
 #include "http/transport_environment.h"
+#include "transfer/endpoint_variables.h"
 #include "transfer/transfer_service.h"
 #include "updater/launch_options_loader.h"
 #include "updater/pellor/pellor_updater.h"
@@ -49,6 +50,9 @@ constexpr const char* kUsage =
     "node statistics; no file names) and ask for the country of the caller's address.\n"
     "DO_NOT_TRACK set to anything but \"\" or \"0\" turns the documents off; the\n"
     "country is still asked for, since a package's geofence needs it.\n"
+    "OMBRIX_ANALYTICS_EVENTS_URL, OMBRIX_ANALYTICS_TRANSFERS_URL and\n"
+    "OMBRIX_GEOLOCATION_URL (http:// or https:// addresses) replace the build's\n"
+    "endpoints, e.g. for a test server.\n"
     "\n"
     "Exit status: 0 the application ran, 1 an error was shown, 2 the updater could not\n"
     "start, 3 closed before the launch.\n";
@@ -84,6 +88,10 @@ int main(int argc, char** argv) {
 
     ombrix::ServiceEnvironment serviceEnvironment;
     serviceEnvironment.environment = environment;
+    // Checked before any request; the settings the updater makes later get the
+    // same geolocation address.
+    ombrix::TransferSettings endpoints;
+    ombrix::ApplyEndpointVariables(environment, endpoints, serviceEnvironment);
     if (ombrix::deployment::kUnsignedUpdater) {
       serviceEnvironment.unsignedWarning =
           "this pellor-update was built with OMBRIX_ALLOW_UNSIGNED and no trust key: it launches unsigned "
@@ -95,7 +103,9 @@ int main(int argc, char** argv) {
     UpdaterPlatform platform;
     platform.environment = environment;
     platform.makeService = [&](const ombrix::TransferSettings& settings) {
-      return std::make_unique<ombrix::TransferService>(settings, serviceEnvironment);
+      ombrix::TransferSettings withEndpoints = settings;
+      ombrix::ApplyEndpointVariables(environment, withEndpoints, serviceEnvironment);
+      return std::make_unique<ombrix::TransferService>(withEndpoints, serviceEnvironment);
     };
     platform.makeHost = [&] { return posix::MakeWindowHost(environment); };
     platform.launcher.run = [&](const std::string& folder, const std::string& run, const std::string& arguments,

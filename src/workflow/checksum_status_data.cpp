@@ -29,10 +29,23 @@ std::string ChecksumStatusData::GetMessage() const {
   return message;
 }
 
+namespace {
+
+std::string RangeText(const TransferSharedMapData& chunk) {
+  return "bytes " + std::to_string(chunk.lowerBound) + "-" + std::to_string(chunk.upperBound) +
+         " do not match their checksum";
+}
+
+}  // namespace
+
 std::string ChecksumStatusData::Explain() const {
   if (!chunk || !chunk->fileData) return {};
-  return chunk->fileData->filePath + ": bytes " + std::to_string(chunk->lowerBound) + "-" +
-         std::to_string(chunk->upperBound) + " do not match their checksum";
+  return chunk->fileData->filePath + ": " + RangeText(*chunk);
+}
+
+std::vector<FailedFile> ChecksumStatusData::FailedFiles() const {
+  if (!chunk || !chunk->fileData) return {};
+  return {FailedFile{chunk->fileData->filePath, FailedFile::Problem::Mismatch, RangeText(*chunk)}};
 }
 
 }  // namespace ombrix

@@ -19,6 +19,7 @@ class TransferSharedMapData;
 // not. GetMessage: "error|6|<transferId>|<file size>|<lowerBound>|<expected
 // checksum>|<actual checksum>", numbers in decimal, checksums in lowercase
 // hexadecimal. Explain: the file and the byte range that do not match.
+// FailedFiles: that file, Mismatch, with the byte range.
 class ChecksumStatusData : public TransferStatusData {
  public:
   ChecksumStatusData(std::string transferId, std::shared_ptr<TransferSharedMapData> chunk,
@@ -28,6 +29,7 @@ class ChecksumStatusData : public TransferStatusData {
   void Describe(boost::property_tree::ptree& tree) const override;
   std::string GetMessage() const override;
   std::string Explain() const override;
+  std::vector<FailedFile> FailedFiles() const override;
 
   const std::string transferId;
   const std::shared_ptr<TransferSharedMapData> chunk;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "transfer/transfer_work_interface.h"
 #include "workflow/transfer_chunk_works.h"
 #include "workflow/transfer_shared_file_data.h"
+#include "workflow/verification_status_data.h"
 #include "workflow/verify_chunks_works.h"
 
 namespace ombrix {
@@ -300,6 +302,29 @@ std::shared_ptr<Work> LazyParallelVerifyMultipleFilesWork::CreateNextChild() {
   return std::make_shared<VerifySingleFileWork>(transfer, files[index]);
 }
 
+void LazyParallelVerifyMultipleFilesWork::Reset() {
+  std::lock_guard lock(Mutex());
+  LazyParallelWork::Reset();
+  failed.clear();
+}
+
+WorkProgress LazyParallelVerifyMultipleFilesWork::OnChildComplete(const std::shared_ptr<Work>& child,
+                                                                  const WorkStatus& status) {
+  std::lock_guard lock(Mutex());
+  if (status.result == WorkResult::Failure) {
+    const auto detail = std::dynamic_pointer_cast<const TransferStatusData>(status.data);
+    const std::vector<FailedFile> found = detail ? detail->FailedFiles() : std::vector<FailedFile>();
+    if (found.empty()) return WorkProgress(WorkStatus(WorkResult::Error, status.data));
+    failed.insert(failed.end(), found.begin(), found.end());
+    return OnChildComplete(child, WorkStatus(WorkResult::Success));
+  }
+  const WorkProgress progress = LazyParallelWork::OnChildComplete(child, status);
+  if (!progress.complete || progress.status.result != WorkResult::Success || failed.empty()) return progress;
+  std::vector<FailedFile> sorted = failed;
+  std::sort(sorted.begin(), sorted.end(), [](const FailedFile& a, const FailedFile& b) { return a.path < b.path; });
+  return WorkProgress(WorkStatus(WorkResult::Error, std::make_shared<VerificationFailedData>(std::move(sorted))));
+}
+
 VerifySingleFileWork::VerifySingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                                            std::shared_ptr<const FileManifest> file)
     : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, true)), fileData(FileData(*file)) {
@@ -314,6 +339,11 @@ void VerifySingleFileWork::Describe(boost::property_tree::ptree& tree) const {
   fileData->Describe(tree);
 }
 
+WorkProgress VerifySingleFileWork::OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) {
+  if (status.result == WorkResult::Failure) fileData->SetFile(nullptr);
+  return SequentialWork::OnChildComplete(child, status);
+}
+
 OpenExistingFileWork::OpenExistingFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                                            std::shared_ptr<TransferSharedFileData> fileData)
     : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)), fileData(std::move(fileData)) {}
@@ -324,29 +354,40 @@ void OpenExistingFileWork::Describe(boost::property_tree::ptree& tree) const {
   fileData->Describe(tree);
 }
 
+namespace {
+
+// Why a file could not be opened for verification, from the system's reason.
+std::string UnreadableDetail(const file::Exception& e) {
+  return e.SystemError() != 0 ? std::string("cannot be read: ") + std::strerror(e.SystemError())
+                              : std::string("cannot be read");
+}
+
+}  // namespace
+
 WorkStatus OpenExistingFileWork::ExecuteTask() {
-  const auto mismatch = [](std::exception_ptr exception) {
-    return WorkStatus(WorkResult::Error, std::make_shared<TransferExceptionData>(TransferError::ChecksumMismatch, exception));
+  const auto failed = [this](FailedFile::Problem problem, std::string detail) {
+    return WorkStatus(WorkResult::Failure,
+                      std::make_shared<FailedFileData>(FailedFile{fileData->filePath, problem, std::move(detail)}));
   };
   try {
     const std::uint64_t expected = fileData->fileSize;
     std::shared_ptr<file::SharedFile> file = transfer->GetBehavior().filesystem->OpenFileBeneath(
         transfer->Params().destPath, fileData->filePath, file::OpenMode::ReadOnly, true, 0,
         expected == 0 ? 0 : expected - 1);
-    if (file->GetSize() != expected) {
-      return WorkStatus(WorkResult::Error, std::make_shared<TransferErrorData>(
-                                               TransferError::ChecksumMismatch, "OpenExistingFileWork::ExecuteTask: size mismatch"));
+    if (const std::uint64_t size = file->GetSize(); size != expected) {
+      return failed(FailedFile::Problem::Size,
+                    std::to_string(size) + " bytes, " + std::to_string(expected) + " expected");
     }
     fileData->SetFile(std::move(file));
     return WorkStatus(WorkResult::Success);
-  } catch (const file::BadPathException&) {
-    return mismatch(std::current_exception());
   } catch (const file::NotFoundException&) {
-    return mismatch(std::current_exception());
-  } catch (const file::InaccessibleException&) {
-    return mismatch(std::current_exception());
-  } catch (const file::InsufficientSpaceException&) {
-    return mismatch(std::current_exception());
+    return failed(FailedFile::Problem::Missing, "missing");
+  } catch (const file::BadPathException& e) {
+    return failed(FailedFile::Problem::Unreadable, UnreadableDetail(e));
+  } catch (const file::InaccessibleException& e) {
+    return failed(FailedFile::Problem::Unreadable, UnreadableDetail(e));
+  } catch (const file::InsufficientSpaceException& e) {  // a file too large to open
+    return failed(FailedFile::Problem::Unreadable, UnreadableDetail(e));
   } catch (...) {
     return FileExceptionStatus(std::current_exception());
   }

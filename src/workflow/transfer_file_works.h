@@ -8,6 +8,7 @@
 
 #include "work/lazy_parallel_work.h"
 #include "work/sequential_work.h"
+#include "transfer/transfer_status.h"
 #include "work/simple_work.h"
 #include "workflow/transfer_chunk_works.h"
 #include "workflow/transfer_work.h"
@@ -125,29 +126,40 @@ class CloseFileWork : public TransferWork, public SimpleWork {
   const bool durable;
 };
 
-// Every file of an installed package checked, read-only. std::logic_error
-// "LazyParallelVerifyMultipleFilesWork constructed with empty package" when empty.
+// Every file of an installed package checked, read-only. A bad file does not stop
+// the others: each file that ends with Failure is collected (the detail's
+// FailedFiles), and once every file is checked the work ends with Success when
+// none was bad, else with Error carrying a VerificationFailedData that lists them
+// all (ChecksumMismatch). std::logic_error "LazyParallelVerifyMultipleFilesWork
+// constructed with empty package" when empty.
 class LazyParallelVerifyMultipleFilesWork : public TransferWork, public LazyParallelWork {
  public:
   LazyParallelVerifyMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
+  void Reset() override;
+  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
 
  private:
   const FileList files;
+  std::vector<FailedFile> failed;  // guarded by Mutex()
 };
 
+// Open, the chunks, close. A file found bad ends it with Failure, and is closed
+// at once (its CloseFileWork does not run then).
 class VerifySingleFileWork : public TransferWork, public SequentialWork {
  public:
   VerifySingleFileWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<const FileManifest> file);
   void Describe(boost::property_tree::ptree& tree) const override;
+  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
 
  private:
   const std::shared_ptr<TransferSharedFileData> fileData;
 };
 
-// Opens an existing file read-only; a missing, unreadable or differently sized
-// file fails verification (ChecksumMismatch).
+// Opens an existing file read-only. A missing, unreadable or differently sized
+// file ends it with Failure carrying a FailedFileData; other storage failures
+// (out of memory, say) are errors as in a download.
 class OpenExistingFileWork : public TransferWork, public SimpleWork {
  public:
   OpenExistingFileWork(std::shared_ptr<TransferWorkInterface> transfer,

@@ -5,6 +5,7 @@
 
 #include "manifest/file_manifest.h"
 #include "transfer/transfer_behavior.h"
+#include "workflow/checksum_status_data.h"
 #include "workflow/chunk_map_works.h"
 #include "workflow/transfer_shared_file_data.h"
 #include "workflow/transfer_shared_map_data.h"
@@ -46,10 +47,33 @@ LazyParallelVerifyMultipleChunksWork::LazyParallelVerifyMultipleChunksWork(
 
 std::shared_ptr<Work> LazyParallelVerifyMultipleChunksWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
-  if (index >= file->GetChunkCount()) return nullptr;
+  if (mismatch || index >= file->GetChunkCount()) return nullptr;
   return std::make_shared<MapAndVerifyChunkWork>(transfer, fileData, file->GetChunkFirst(index),
                                                  file->GetChunkLast(index), file->GetChecksums()[index],
                                                  file->ChunkSha256(index));
+}
+
+void LazyParallelVerifyMultipleChunksWork::Reset() {
+  std::lock_guard lock(Mutex());
+  LazyParallelWork::Reset();
+  mismatch.reset();
+}
+
+WorkProgress LazyParallelVerifyMultipleChunksWork::OnChildComplete(const std::shared_ptr<Work>& child,
+                                                                   const WorkStatus& status) {
+  std::lock_guard lock(Mutex());
+  if (status.result != WorkResult::Failure) {
+    const WorkProgress progress = LazyParallelWork::OnChildComplete(child, status);
+    if (progress.complete && progress.status.result == WorkResult::Success && mismatch) {
+      return WorkProgress(WorkStatus(WorkResult::Failure, mismatch));
+    }
+    return progress;
+  }
+  const auto bad = std::dynamic_pointer_cast<const ChecksumStatusData>(status.data);
+  if (!bad || !bad->chunk) return WorkProgress(WorkStatus(WorkResult::Error, status.data));
+  // The first bad chunk in file order, whichever came back first.
+  if (!mismatch || bad->chunk->lowerBound < mismatch->chunk->lowerBound) mismatch = bad;
+  return OnChildComplete(child, WorkStatus(WorkResult::Success));
 }
 
 void LazyParallelVerifyMultipleChunksWork::Describe(boost::property_tree::ptree& tree) const {

@@ -12,6 +12,7 @@
 
 namespace ombrix {
 
+class ChecksumStatusData;
 class FileManifest;
 class TransferSharedFileData;
 class TransferSharedMapData;
@@ -34,9 +35,11 @@ class MapAndVerifyChunkWork : public SequentialWork, public TransferWork {
 };
 
 // Every chunk of one file, up to chunkConcurrency at once, created in chunk order.
-// The first chunk that does not match ends it with Error carrying that chunk's
-// ChecksumStatusData. Registers the work log's unmarked completion callback.
-// Describe: "name", "transferId", then the file record.
+// A chunk that does not match stops the creation of further chunks; once the
+// chunks in flight are back, the work ends with Failure carrying the
+// ChecksumStatusData of the first bad chunk in file order (the file is bad, and
+// the verification goes on with the next file). Registers the work log's unmarked
+// completion callback. Describe: "name", "transferId", then the file record.
 class LazyParallelVerifyMultipleChunksWork : public LazyParallelWork, public TransferWork {
  public:
   // std::logic_error "LazyParallelVerifyMultipleChunksWork constructed with fewer
@@ -47,10 +50,15 @@ class LazyParallelVerifyMultipleChunksWork : public LazyParallelWork, public Tra
                                        std::shared_ptr<TransferSharedFileData> fileData);
 
   std::shared_ptr<Work> CreateNextChild() override;
+  void Reset() override;
+  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<const FileManifest> file;
   const std::shared_ptr<TransferSharedFileData> fileData;
+
+ private:
+  std::shared_ptr<const ChecksumStatusData> mismatch;  // guarded by Mutex()
 };
 
 }  // namespace ombrix

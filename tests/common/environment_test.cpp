@@ -5,6 +5,7 @@
 #include "common/url_scheme.h"
 #include "http/ca_bundle.h"
 #include "manifest/manifest_trust.h"
+#include "transfer/endpoint_variables.h"
 #include "updater/posix/file_machine_store.h"
 #include "updater/posix/resource_string_table.h"
 
@@ -13,9 +14,10 @@ namespace {
 
 // Every variable that chooses what the process trusts or loads, under the name its
 // reader uses.
-const char* const kTrustChoosing[] = {kTrustKeyFileVariable, http::kCaBundleVariable, kHttpsVariable,
-                                      updater::posix::kStringTableVariable,
-                                      updater::posix::kMachineStoreVariable};
+const char* const kTrustChoosing[] = {kTrustKeyFileVariable,       http::kCaBundleVariable,
+                                      kHttpsVariable,              updater::posix::kStringTableVariable,
+                                      updater::posix::kMachineStoreVariable, kAnalyticsEventsVariable,
+                                      kAnalyticsTransfersVariable, kGeolocationVariable};
 
 TEST(Environment, SecureExecutionLeavesOutWhatChoosesTrust) {
   for (const char* name : kTrustChoosing) {

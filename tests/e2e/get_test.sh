@@ -90,8 +90,33 @@ if [ "${1:-}" = "--inside" ]; then
   echo "get: --verify names every bad file and tells a missing destination apart"
   expect 0 -- "$host" -q --verify P K "$work/d2"
   printf 'X' | dd of="$work/d2/data.bin" bs=1 seek=100 conv=notrunc 2>/dev/null
-  expect 6 "$work/d2/data.bin: FAILED" "do not match their checksum" "without --verify" -- "$host" -q --verify P K "$work/d2"
+  expect 6 "$work/d2/data.bin: FAILED (bytes 0-299999 do not match their checksum)" "1 file does not match" \
+    "without --verify" -- "$host" -q --verify P K "$work/d2"
   expect 5 "$work/none" "nothing is installed there" -- "$host" -q --verify P K "$work/none"
+  # Package M: a changed, a missing, a short, a long and a good file, and a bad
+  # chunk past the first of a file: every bad one is named, one line each.
+  expect 0 -- "$host" -q P M "$work/d5"
+  printf 'X' | dd of="$work/d5/a.bin" bs=1 seek=70000 conv=notrunc 2>/dev/null
+  rm "$work/d5/b.bin"
+  truncate -s 1000 "$work/d5/sub/c.bin"
+  printf 'more' >>"$work/d5/sub/e.bin"
+  expect 6 "$work/d5/a.bin: FAILED (bytes 65536-99999 do not match their checksum)" "$work/d5/b.bin: FAILED (missing)" \
+    "$work/d5/sub/c.bin: FAILED (1000 bytes, 100000 expected)" "$work/d5/sub/e.bin: FAILED (10 bytes, 6 expected)" \
+    "4 files do not match the package (ChecksumMismatch, 6)" \
+    "without --verify repairs them, fetching only the chunks that are bad or missing" -- "$host" -q --verify P M "$work/d5"
+  [ "$(grep -c ': FAILED' "$work/err")" = 4 ] || fail "--verify named another set of files: $(cat "$work/err")"
+  expect 6 -- "$host" --json --verify P M "$work/d5"
+  case "$(cat "$work/out")" in
+    *'"failedFiles":[{"path":"a.bin","problem":"mismatch",'*'{"path":"b.bin","problem":"missing","detail":"missing"}'*'"problem":"size"'*) ;;
+    *) fail "--json lacks the failed files: $(cat "$work/out")" ;;
+  esac
+  expect 0 -- "$host" -q --json P M "$work/d5"
+  # d.bin and a.bin's good chunks stay: the repair fetches less than the package less d.bin.
+  fetched="$(grep -o '"fetchedBytes":[0-9]*' "$work/out" | cut -d: -f2)"
+  total="$(grep -o '"totalBytes":[0-9]*' "$work/out" | cut -d: -f2)"
+  [ "$fetched" -gt 0 ] && [ "$fetched" -le $((total - 100000 - 65536)) ] ||
+    fail "the repair fetched $fetched of $total bytes: $(cat "$work/out")"
+  expect 0 -- "$host" -q --verify P M "$work/d5"
 
   echo "get: the progress line fits 50 columns; TERM=dumb gets plain lines"
   if command -v script >/dev/null; then
@@ -125,6 +150,10 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/ombrix-get.XXXXXX")"
 trap 'chmod -R u+rwx "$work" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/src" "$work/user" "$work/locked"
 head -c 300000 /dev/urandom >"$work/src/data.bin"
+mkdir -p "$work/multi/sub"
+for file in a.bin b.bin sub/c.bin d.bin; do head -c 100000 /dev/urandom >"$work/multi/$file"; done
+printf 'sixsix' >"$work/multi/sub/e.bin"
+"$pack" package --partner P --package M --version 1 --from "$work/multi" --out "$work/www" --chunk-size 65536 >/dev/null
 
 echo "get: ombrix-pack refuses to publish a version again without --force"
 "$pack" package --partner P --package K --version 1 --from "$work/src" --out "$work/www" >/dev/null

@@ -8,7 +8,8 @@
 #   same files) is never asked;
 # - an OMBRIX_HTTPS that is not a switch, or an OMBRIX_CA_BUNDLE without a readable
 #   certificate, ends the command (64) with a message naming the variable, before
-#   any request.
+#   any request;
+# - the analytics documents arrive at the TLS server, never in the clear.
 #   https_test.sh OMBRIX_PACK OMBRIX_GET
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,15 +17,14 @@ repo="$(cd "$here/../.." && pwd)"
 fail() { echo "https: FAILED: $*" >&2; exit 1; }
 
 if [ "${1:-}" = "--inside" ]; then
-  get="$2" work="$3" pack="$4" plain_logs="$5"
-  # The analytics of these runs would go to the build's endpoints: DO_NOT_TRACK keeps
-  # them home (the e2e and e2e_get tests check what ombrix-get posts, and that
-  # DO_NOT_TRACK posts nothing).
-  export DO_NOT_TRACK=1
+  get="$2" work="$3" pack="$4" plain_logs="$5" plain_analytics="$6"
   read -r -a ports <<<"$NGINX_PORTS"
   host="127.0.0.1:${ports[0]}"
   "$pack" nodes --partner P --out "$work/www" "$host" >/dev/null
-  run_get() { "$get" --quiet --host "$host" --geolocation "https://$host/geo.json" "$@"; }
+  # Analytics go to this test's TLS server, named with http:// addresses that a
+  # run over https must reach over https too.
+  analytics=(--analytics-events "http://$host/analytics/events" --analytics-transfers "http://$host/analytics/transfers")
+  run_get() { "$get" --quiet --host "$host" --geolocation "https://$host/geo.json" "${analytics[@]}" "$@"; }
   tls_log() { cat "$NGINX_ACCESS_LOGS"/*.log 2>/dev/null || true; }
   nothing_written() { [ ! -e "$1" ] || [ -z "$(find "$1" -type f)" ]; }
 
@@ -32,7 +32,7 @@ if [ "${1:-}" = "--inside" ]; then
   for bad in "OMBRIX_HTTPS=maybe" "OMBRIX_HTTPS=" "OMBRIX_CA_BUNDLE=$work/missing.pem" \
              "OMBRIX_CA_BUNDLE=$work/src/data.bin"; do
     status=0
-    env OMBRIX_HTTPS=1 "$bad" "$get" --quiet --host "$host" --geolocation "https://$host/geo.json" P K \
+    env OMBRIX_HTTPS=1 "$bad" "$get" --quiet --host "$host" --geolocation "https://$host/geo.json" "${analytics[@]}" P K \
       "$work/bad" 2>"$work/bad.err" || status=$?
     [ "$status" = 64 ] || fail "$bad ended with $status, not 64"
     grep -q "${bad%%=*}" "$work/bad.err" || fail "$bad: the message does not name the variable: $(cat "$work/bad.err")"
@@ -49,10 +49,13 @@ if [ "${1:-}" = "--inside" ]; then
 
   echo "https: with the test CA added the download completes byte-exact; an http endpoint is reached over https"
   export OMBRIX_CA_BUNDLE="$work/ca.pem"
-  OMBRIX_HTTPS=yes "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" ||
+  OMBRIX_HTTPS=yes "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" "${analytics[@]}" P K "$work/dest" ||
     fail "the https download ended with $?"
   diff -r "$work/src" "$work/dest" >/dev/null || fail "the https download differs"
   tls_log | grep -q '"GET /geo.json HTTP/1.1" 200' || fail "the geolocation was not asked over https"
+  grep -q '^/analytics/transfers .*\\"pkgid\\":\\"K\\"' "$NGINX_ANALYTICS_LOG" &&
+    grep -q '^/analytics/events .*\\"pkgid\\":\\"K\\"' "$NGINX_ANALYTICS_LOG" ||
+    fail "the download's analytics did not arrive over https: $(head -c 600 "$NGINX_ANALYTICS_LOG")"
 
   echo "https: a redirect to plain http is refused, for the manifest and for a chunk"
   for package in M C; do
@@ -70,6 +73,7 @@ if [ "${1:-}" = "--inside" ]; then
   if cat "$plain_logs"/*.log | grep -qE '"GET /(manifests/M|P/C)/'; then
     fail "the http server was asked: $(grep -hE '"GET /(manifests/M|P/C)/' "$plain_logs"/*.log | head -3)"
   fi
+  [ ! -s "$plain_analytics" ] || fail "analytics went out in the clear: $(head -c 300 "$plain_analytics")"
   echo "https: verified and refused as it should"
   exit 0
 fi
@@ -80,9 +84,12 @@ if [ "${1:-}" = "--tls" ]; then
   get="$2" work="$3" pack="$4"
   plain="127.0.0.1:$NGINX_PORTS"
   export NGINX_ACCESS_LOGS="$work/tls-logs" NGINX_SSL_CERT="$work/cert.pem" NGINX_SSL_KEY="$work/key.pem"
+  export NGINX_ANALYTICS_LOG="$work/analytics.log"
+  : >"$NGINX_ANALYTICS_LOG"
   export NGINX_SNIPPET_1="location = /manifests/M/current.xml { return 302 http://$plain\$request_uri; }
     location ^~ /P/C/ { return 302 http://$plain\$request_uri; }"
-  exec "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$get" "$work" "$pack" "$work/plain-logs"
+  exec "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$get" "$work" "$pack" "$work/plain-logs" \
+    "$work/plain-analytics.log"
 fi
 
 pack="$1" get="$2"
@@ -103,4 +110,4 @@ done
 echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
 export TMPDIR="$work/user"
 unset OMBRIX_HTTPS OMBRIX_CA_BUNDLE NGINX_SSL_CERT NGINX_SSL_KEY NGINX_SNIPPET_1
-NGINX_ACCESS_LOGS="$work/plain-logs" "$repo/scripts/nginx-serve" "$work/www" "$0" --tls "$get" "$work" "$pack"
+NGINX_ACCESS_LOGS="$work/plain-logs" NGINX_ANALYTICS_LOG="$work/plain-analytics.log" "$repo/scripts/nginx-serve" "$work/www" "$0" --tls "$get" "$work" "$pack"

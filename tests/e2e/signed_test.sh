@@ -21,15 +21,20 @@ fail() { echo "signed: FAILED: $*" >&2; exit 1; }
 
 if [ "${1:-}" = "--inside" ]; then
   get="$2" work="$3" pack="$4" updater="$5"
-  # The analytics of these runs would go to the build's endpoints: DO_NOT_TRACK keeps
-  # them home (the e2e and e2e_get tests check what ombrix-get posts, and that
-  # DO_NOT_TRACK posts nothing).
-  export DO_NOT_TRACK=1
   read -r -a ports <<<"$NGINX_PORTS"
   host="127.0.0.1:${ports[0]}"
   man="$work/www/manifests/K"
   "$pack" nodes --partner P --out "$work/www" "$host" >/dev/null
-  fetch() { "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$@"; }
+  # Every run reports to this test's nginx: ombrix-get by its options, the updater
+  # by the endpoint variables.
+  export OMBRIX_ANALYTICS_EVENTS_URL="http://$host/analytics/events"
+  export OMBRIX_ANALYTICS_TRANSFERS_URL="http://$host/analytics/transfers" OMBRIX_GEOLOCATION_URL="http://$host/geo.json"
+  fetch() {
+    "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" --analytics-events "$OMBRIX_ANALYTICS_EVENTS_URL" \
+      --analytics-transfers "$OMBRIX_ANALYTICS_TRANSFERS_URL" P K "$@"
+  }
+  documents() { wc -l <"$NGINX_ANALYTICS_LOG"; }
+  geo() { cat "$NGINX_ACCESS_LOGS"/*.log 2>/dev/null | grep -c " /geo.json " || true; }
   n=0
   # refused WHAT WHY [VERSION]: the current version (or VERSION) is refused, nothing
   # is written, and the work log of this very fetch says WHY (its JSON writes "/" as "\/").
@@ -62,9 +67,21 @@ if [ "${1:-}" = "--inside" ]; then
   PELLOR_STRING_TABLE="$work/strings.txt" OMBRIX_TRUST_KEY_FILE="$work/keys/b.pub" "$updater" \
     >"$work/updater.out" 2>&1 </dev/null || status=$?
   [ "$status" = 1 ] && [ ! -e "$work/launched" ] || fail "the updater under another key ended with $status"
+  asked="$(geo)"
   PELLOR_STRING_TABLE="$work/strings.txt" "$updater" >"$work/updater.out" 2>&1 </dev/null ||
     fail "the updater ended with $?: $(cat "$work/updater.out")"
   [ -e "$work/launched" ] || fail "the updater did not launch the signed application"
+  # The updater's documents (the skin S is its alone) and its country question came here.
+  grep -q '^/analytics/transfers .*\\"pkgid\\":\\"S\\"' "$NGINX_ANALYTICS_LOG" ||
+    fail "the updater's analytics did not arrive: $(head -c 600 "$NGINX_ANALYTICS_LOG")"
+  [ "$(geo)" -gt "$asked" ] || fail "the updater did not ask this test's geolocation"
+  # A bad endpoint variable stops the updater before any request, naming it; the
+  # value (which may hold a password) is not shown.
+  status=0
+  OMBRIX_ANALYTICS_EVENTS_URL="http://user:s3cret@$host/" PELLOR_STRING_TABLE="$work/strings.txt" "$updater" \
+    >"$work/updater.out" 2>&1 </dev/null || status=$?
+  [ "$status" = 2 ] && grep -q "OMBRIX_ANALYTICS_EVENTS_URL holds user information" "$work/updater.out" &&
+    ! grep -q s3cret "$work/updater.out" || fail "a bad endpoint variable ended with $status: $(cat "$work/updater.out")"
 
   # umask 002, the default of users with a private group: the tree is made 0700
   # anyway and the application starts.
@@ -89,9 +106,12 @@ if [ "${1:-}" = "--inside" ]; then
 
   # This build allows unsigned packages (OMBRIX_ALLOW_UNSIGNED): without a key it
   # says so at every start, on stderr and in the work log.
+  # With DO_NOT_TRACK=1 it posts nothing.
   mkdir -m 0700 "$work/nokey"
-  TMPDIR="$work/nokey" PELLOR_STRING_TABLE="$work/strings.txt" OMBRIX_TRUST_KEY_FILE= "$updater" \
+  posted="$(documents)"
+  DO_NOT_TRACK=1 TMPDIR="$work/nokey" PELLOR_STRING_TABLE="$work/strings.txt" OMBRIX_TRUST_KEY_FILE= "$updater" \
     >"$work/updater.out" 2>&1 </dev/null || fail "the updater without a key ended with $?"
+  [ "$(documents)" = "$posted" ] || fail "the updater with DO_NOT_TRACK=1 posted $(($(documents) - posted)) documents"
   [ "$(grep -c "pellor-update: warning: .*OMBRIX_ALLOW_UNSIGNED" "$work/updater.out")" = 1 ] ||
     fail "the unsigned updater did not warn once: $(cat "$work/updater.out")"
   grep -rqF '"ServiceWarning"' "$work/nokey" || fail "the unsigned updater's warning is not in its work log"
@@ -185,4 +205,6 @@ publish 2 "$work/src2" a 20 "$work/www"
   --sign "$work/keys/a.key" >/dev/null
 echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
 export TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
+export NGINX_ANALYTICS_LOG="$work/analytics.log" NGINX_ACCESS_LOGS="$work/access"
+: >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$get" "$work" "$pack" "$3"

@@ -15,20 +15,18 @@ if [ "${1:-}" = "--inside" ]; then
   read -r -a ports <<<"$NGINX_PORTS"
   host="127.0.0.1:${ports[0]}"
   RANDOM="$seed"
-  # The analytics of these runs would go to the build's endpoints: DO_NOT_TRACK keeps
-  # them home (the e2e and e2e_get tests check what ombrix-get posts, and that
-  # DO_NOT_TRACK posts nothing).
-  export DO_NOT_TRACK=1
+  # Every run reports to this test's nginx.
+  run_get=("$get" --quiet --host "$host" --geolocation "http://$host/geo.json" --analytics-events
+    "http://$host/analytics/events" --analytics-transfers "http://$host/analytics/transfers" P K "$work/dest")
   for round in $(seq 1 20); do
     rm -rf "$work/dest"
-    "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" &
+    "${run_get[@]}" &
     pid=$!
     # 10 to 400 ms: before, during and at the end of the payload writes.
     sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", 0.01 + (r % 390) / 1000 }')"
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" P K "$work/dest" ||
-      fail "round $round: the resume ended with $?"
+    "${run_get[@]}" || fail "round $round: the resume ended with $?"
     diff -r "$work/src" "$work/dest" >/dev/null ||
       fail "round $round: the destination differs from the source (or holds stray files)"
   done
@@ -38,6 +36,11 @@ if [ "${1:-}" = "--inside" ]; then
     [[ "$name" =~ ^[0-9a-f]{32}\.json$ ]] || fail "stray file in the records folder: $name"
     grep -q '"destPath":"'"$work/dest"'"}$' "$record" || fail "torn record $name"
   done
+  # The runs' analytics arrived here, every document about this package.
+  grep -q '^/analytics/transfers .*\\"pkgid\\":\\"K\\"' "$NGINX_ANALYTICS_LOG" ||
+    fail "the runs' analytics did not arrive: $(head -c 600 "$NGINX_ANALYTICS_LOG")"
+  ! grep -v '\\"pkgid\\":\\"K\\"' "$NGINX_ANALYTICS_LOG" | grep -q . ||
+    fail "a document about something else arrived: $(grep -v 'pkgid' "$NGINX_ANALYTICS_LOG" | head -c 300)"
   echo "kill-resume: 20 kills, each resumed byte-exact (seed $seed)"
   exit 0
 fi
@@ -56,7 +59,8 @@ head -c 5000 /dev/urandom >"$work/src/three.bin"
 "$pack" package --partner P --package K --version 1 --from "$work/src" --out "$work/www" --chunk-size 4096 >/dev/null
 "$pack" nodes --partner P --out "$work/www" 127.0.0.1:1 >/dev/null  # replaced below with the real ports
 echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
-export TMPDIR="$work/user"
+export TMPDIR="$work/user" NGINX_ANALYTICS_LOG="$work/analytics.log"
+: >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" --count 2 "$work/www" bash -c \
   'read -r -a p <<<"$NGINX_PORTS"; "$0" nodes --partner P --out "$1/www" "127.0.0.1:${p[0]}" "127.0.0.1:${p[1]}" >/dev/null && exec "$2" --inside "$3" "$1"' \
   "$pack" "$work" "$0" "$get"

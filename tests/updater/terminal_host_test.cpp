@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace ombrix::updater::posix {
 namespace {
@@ -79,16 +81,60 @@ TEST_F(TerminalHostTest, LanguageByKeyThenProgressAndTheTerminalComesBackAsItWas
   EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
-TEST_F(TerminalHostTest, InterruptClosesTheDialogAndGivesTheSignalBack) {
-  TerminalHost host(Environment(), slave, slave);
-  Events events;
-  events.onInit = [] { ::raise(SIGINT); };
-  events.onOk = [] {};
-  host.RunModal(events);  // returns: the interrupt is the cancel command
-  struct sigaction now {};
-  ::sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
-  EXPECT_FALSE(host.Send([] {}));  // the loop has ended
+TEST_F(TerminalHostTest, LanguageByNumbersAboveNineAndArrowKeys) {
+  const struct Case {
+    std::string keys;
+    int chosen;
+  } cases[] = {
+      {"12\r", 11},
+      {"13\r", 2},                 // no item 13: the 3 starts again
+      {"1\r", 0},
+      {"\033[B\033[B\r", 2},       // down twice
+      {"\033[B\033[A\033[A\r", 0},  // up stops at the top
+      {"12\033[B\r", 11},          // down stops at the bottom
+      {"\033OB\r", 1},             // the application-mode arrow
+      {"9\033[A1\r", 0},           // an arrow ends a number
+  };
+  std::vector<std::string> languages;
+  for (int i = 1; i <= 12; ++i) languages.push_back("Language " + std::to_string(i));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TerminalHost host(Environment(std::map<std::string, std::string>{{"TERM", "xterm"}}), slave, slave);
+    Events events;
+    int chosen = -2;
+    events.onInit = [&] {
+      host.FillList(languages, 0);
+      host.Show(Control::OkButton, true);
+      ASSERT_EQ(::write(master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
+    };
+    events.onOk = [&] {
+      chosen = host.GetSelection();
+      host.EndModal();
+    };
+    host.RunModal(events);
+    EXPECT_EQ(chosen, c.chosen);
+    const std::string screen = Screen();
+    EXPECT_EQ(screen.find("downloads are kept"), std::string::npos) << "an ended dialog is no close";
+  }
+}
+
+TEST_F(TerminalHostTest, ClosingBeforeTheLaunchSaysTheDownloadsAreKeptAndGivesTheSignalBack) {
+  const std::function<void()> closes[] = {[] { ::raise(SIGINT); }, [] { ::raise(SIGTERM); },
+                                          [this] { ASSERT_EQ(::write(master, "q", 1), 1); }};
+  for (const auto& close : closes) {
+    TerminalHost host(Environment(), slave, slave);
+    Events events;
+    events.onInit = close;
+    events.onOk = [] {};
+    host.RunModal(events);  // returns: the interrupt is the cancel command
+    struct sigaction now {};
+    ::sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_FALSE(host.Send([] {}));  // the loop has ended
+    const std::string screen = Screen();
+    EXPECT_NE(screen.find("the downloads are kept, and running it again continues them"), std::string::npos)
+        << screen;
+  }
 }
 
 TEST(DisplayWidth, WideAndCombiningCharactersAndCutsOnWholeCharacters) {

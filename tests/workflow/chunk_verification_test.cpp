@@ -109,11 +109,12 @@ TEST_F(ChunkVerificationTest, VerifiesAWholeFileUnderAWorkflow) {
   struct Case {
     const char* name;
     bool readOnly;
-    int wrongChunk;  // -1: every checksum right
+    std::vector<int> wrongChunks;
   } cases[] = {
-      {"matching", false, -1},
-      {"read-only file", true, -1},
-      {"second chunk wrong", false, 1},
+      {"matching", false, {}},
+      {"read-only file", true, {}},
+      {"second chunk wrong", false, {1}},
+      {"last two chunks wrong: the first of them is named", false, {2, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +122,7 @@ TEST_F(ChunkVerificationTest, VerifiesAWholeFileUnderAWorkflow) {
     transfer->behavior.filesystem = &filesystem;
     transfer->behavior.settings.chunkConcurrency = 2;
     std::vector<std::uint32_t> checksums = {Crc("0123"), Crc("4567"), Crc("89")};
-    if (c.wrongChunk >= 0) checksums[c.wrongChunk] ^= 1;
+    for (const int index : c.wrongChunks) checksums[index] ^= 1;
     auto manifest = std::make_shared<StandardFileManifest>("f.bin", 4, content.size(), checksums);
 
     std::filesystem::path path = dir.Write("f.bin", content);
@@ -138,12 +139,13 @@ TEST_F(ChunkVerificationTest, VerifiesAWholeFileUnderAWorkflow) {
     ASSERT_TRUE(transfer->workCompleteRoute.WaitForCount(1));
     const WorkStatus status = transfer->workCompleteRoute.Last();
 
-    if (c.wrongChunk < 0) {
+    if (c.wrongChunks.empty()) {
       EXPECT_EQ(status.result, WorkResult::Success);
       EXPECT_EQ(transfer->progress->verified, content.size());
       EXPECT_EQ(transfer->progress->transferred, content.size());
     } else {
-      EXPECT_EQ(status.result, WorkResult::Error);
+      // The file is bad, not the verification: Failure, and the next file is checked.
+      EXPECT_EQ(status.result, WorkResult::Failure);
       const auto* data = dynamic_cast<const ChecksumStatusData*>(status.data.get());
       ASSERT_NE(data, nullptr);
       EXPECT_EQ(data->ToTransferError(), TransferError::ChecksumMismatch);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -141,6 +142,10 @@ void TerminalHost::RunModal(WindowEvents& events) {
       host.RestoreMode();
       if (host.drawnLines > 0) host.Write("\n");
       host.drawnLines = 0;
+      // Closing before the launch suspends the downloads; the user learns how to go on.
+      if (host.closedByUser && !host.handedOver) {
+        host.Write("pellor-update: stopped; the downloads are kept, and running it again continues them.\n");
+      }
       ::sigaction(SIGINT, &oldInt, nullptr);
       ::sigaction(SIGTERM, &oldTerm, nullptr);
       signalFd = -1;
@@ -169,16 +174,25 @@ void TerminalHost::RunModal(WindowEvents& events) {
     while ((got = ::read(wake[0], notes, sizeof notes)) > 0) {
       for (ssize_t i = 0; i < got; ++i) {
         // Ctrl+C belongs to the application while it runs.
-        if (notes[i] == 't' || (notes[i] == 'i' && !marquee)) endRequested = true;
+        if (notes[i] == 't' || (notes[i] == 'i' && !marquee)) endRequested = closedByUser = true;
       }
     }
     RunCalls();
     if (rawMode && (fds[1].revents & POLLIN)) {
-      char keys[16];
+      char keys[64];
       const ssize_t n = ::read(in, keys, sizeof keys);
       // An escape sequence (arrow keys) arrives whole; only a lone Esc cancels.
-      if (n == 1 || (n > 1 && keys[0] != '\033')) {
-        for (ssize_t i = 0; i < n; ++i) HandleKey(keys[i], events);
+      for (ssize_t i = 0; i < n;) {
+        if (keys[i] != '\033' || n == 1) {
+          HandleKey(keys[i++], events);
+          continue;
+        }
+        // CSI or SS3 up to its final byte: ESC [ A is up, ESC [ B down.
+        ssize_t last = i + 1;
+        if (last < n && (keys[last] == '[' || keys[last] == 'O')) ++last;
+        while (last < n && (keys[last] < 0x40 || keys[last] > 0x7E)) ++last;
+        if (last < n && (keys[last] == 'A' || keys[last] == 'B')) MoveSelection(keys[last] == 'A' ? -1 : 1);
+        i = last + 1;
       }
     }
   }
@@ -226,17 +240,37 @@ bool TerminalHost::Send(const std::function<void()>& call) {
   return entry.done;
 }
 
+void TerminalHost::MoveSelection(int step) {
+  if (!choosing || items.empty()) return;
+  typed.clear();
+  selection = std::clamp(selection + step, 0, static_cast<int>(items.size()) - 1);
+  Draw();
+}
+
 void TerminalHost::HandleKey(char key, WindowEvents& events) {
   if (choosing) {
-    if (key >= '1' && key <= '9' && static_cast<std::size_t>(key - '1') < items.size()) {
-      selection = key - '1';
-      Draw();
+    if (key >= '0' && key <= '9') {
+      // Digits add up to a number while it names an item ("1", "2" is 12 of 12 or
+      // more); one that does not starts a new number.
+      const auto item = [this](const std::string& digits) {
+        const std::size_t number = digits.size() <= 3 ? std::stoul(digits) : 0;
+        return number >= 1 && number <= items.size() ? static_cast<int>(number) - 1 : -1;
+      };
+      typed += key;
+      if (item(typed) < 0) typed = std::string(1, key);
+      if (const int chosen = item(typed); chosen >= 0) {
+        selection = chosen;
+        Draw();
+      } else {
+        typed.clear();
+      }
     } else if (key == '\r' || key == '\n') {
       choosing = false;
+      typed.clear();
       events.OnOk();
     }
   }
-  if ((key == 'q' || key == '\033') && !marquee) endRequested = true;
+  if ((key == 'q' || key == '\033') && !marquee) endRequested = closedByUser = true;
 }
 
 void TerminalHost::MessageBox(const std::string& boxTitle, const std::string& text) {
@@ -337,7 +371,7 @@ void TerminalHost::Draw() {
       const bool chosen = static_cast<int>(i) == selection;
       lines.push_back(std::string(chosen ? " > " : "   ") + std::to_string(i + 1) + ") " + items[i]);
     }
-    lines.push_back("Press a number to choose, Enter to confirm.");
+    lines.push_back("Press a number or the arrow keys to choose, Enter to confirm.");
   } else if (marquee) {
     lines.push_back(status);
   } else if (progressShown) {

@@ -3,10 +3,12 @@
 // On a terminal (stderr and stdin are TTYs): one redrawn block on stderr: the title,
 // a bar with the percentage and the status text; once the application is launched
 // the block is left as it stands and the terminal is the application's; the
-// language choice as a numbered list (digit to choose, Enter to confirm); an error
-// waits for Enter. Ctrl+C, Esc, q and SIGTERM close the dialog, except while the
-// launched application runs: then Ctrl+C is the application's. Colour only without
-// NO_COLOR. The terminal's mode and cursor are restored on every way out.
+// language choice as a numbered list (its number, also above 9, or the arrow keys
+// to choose, Enter to confirm); an error waits for Enter. Ctrl+C, Esc, q and
+// SIGTERM close the dialog, saying that the downloads are kept and how to go on,
+// except while the launched application runs: then Ctrl+C is the application's.
+// Colour only without NO_COLOR. The terminal's mode and cursor are restored on
+// every way out.
 //
 // Otherwise (a pipe, a log, CI): plain lines: the title once, the progress every
 // 10 %, each new status text; errors are printed and count as acknowledged; the
@@ -60,6 +62,8 @@ class TerminalHost : public WindowHost {
   bool OnLoopThread() const;
   void RunCalls();
   void HandleKey(char key, WindowEvents& events);
+  // Up (-1) or down (1) the language list, stopping at its ends.
+  void MoveSelection(int step);
   void Draw();
   void Write(const std::string& text);
   void Clear();
@@ -83,6 +87,8 @@ class TerminalHost : public WindowHost {
 
   // State of the window; touched only on the loop thread.
   bool endRequested = false;
+  bool closedByUser = false;  // Ctrl+C, Esc, q or SIGTERM
+  std::string typed;          // the digits of the language number typed so far
   std::string title;
   std::string status;
   std::vector<std::string> items;
