@@ -16,8 +16,24 @@ void RequestConcurrency::SetLimit(std::uint32_t value) {
   limit.store(std::clamp<std::uint32_t>(value, 1, bound), std::memory_order_relaxed);
 }
 
-void RequestConcurrency::OnRequestEnd(std::uint64_t bytes, bool failed) {
+bool RequestConcurrency::TryStartSecondRequest() {
+  const std::uint32_t current = Limit();
+  const std::uint32_t most = std::max<std::uint32_t>(1, current / 4);
+  std::uint32_t running = secondRequests.load(std::memory_order_relaxed);
+  do {
+    if (running >= most) return false;
+  } while (!secondRequests.compare_exchange_weak(running, running + 1, std::memory_order_relaxed));
+  return true;
+}
+
+void RequestConcurrency::OnRequestEnd(std::uint64_t bytes, bool failed, std::uint32_t milliseconds) {
   std::lock_guard held(lock);
+  if (!failed && milliseconds != 0) {
+    // An average that forgets: a quarter of each new request.
+    const std::uint32_t typical = TypicalMilliseconds();
+    typicalMilliseconds.store(typical == 0 ? milliseconds : (3 * typical + milliseconds) / 4,
+                              std::memory_order_relaxed);
+  }
   epochBytes += bytes;
   ++epochRequests;
   if (failed) ++epochFailures;
@@ -45,9 +61,6 @@ void RequestConcurrency::EndEpoch(std::uint32_t now) {
       slowStart = false;
       holdEpochs = kHoldEpochs;
     }
-  } else if (lastRate > 0 && rate < lastRate * kCollapse && current > 1) {
-    SetLimit(current - std::max<std::uint32_t>(1, current / 4));
-    holdEpochs = kHoldEpochs;
   } else if (holdEpochs > 0) {
     --holdEpochs;
   } else if (current < bound && lastRate > 0) {

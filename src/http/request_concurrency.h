@@ -24,27 +24,36 @@ namespace ombrix::http {
 //   that does not, it goes back to the limit that did as well, and from then on
 //   probes one additive step (a quarter of the limit, at least 1) every
 //   kHoldEpochs epochs, kept only when it pays.
-// - A fall of the throughput below kCollapse of the epoch before steps back too,
-//   since what the path gave a moment ago is worth more than the last probe.
 // - Errors: an epoch in which more than kErrorShare of the requests failed (and at
 //   least two) cuts the limit by a quarter (multiplicative decrease), so that
 //   nodes that refuse or time out are not pressed harder.
-// The limit stays within [1, bound]. Thread-safe: OnRequestEnd from any thread,
-// Limit lock-free.
+// The limit stays within [1, bound]. It also keeps what a second request for a
+// slow chunk needs to know: how long requests that end well take, and the second
+// requests running. Thread-safe: every operation from
+// any thread; Limit lock-free.
 class RequestConcurrency {
  public:
   static constexpr std::uint32_t kEpochMilliseconds = 100;
   static constexpr double kGrowth = 1.10;
-  static constexpr double kCollapse = 0.70;
   static constexpr double kErrorShare = 0.10;
   static constexpr std::uint32_t kHoldEpochs = 4;
 
   RequestConcurrency(std::uint32_t bound, const MillisecondClock& clock, std::uint32_t initial = 4);
 
   std::uint32_t Limit() const { return limit.load(std::memory_order_relaxed); }
-  // One request ended with `bytes` received; `failed` when the node failed it
-  // (refused, timed out, an error status), not when it was cancelled.
-  void OnRequestEnd(std::uint64_t bytes, bool failed);
+  // One request ended with `bytes` received after `milliseconds`; `failed` when
+  // the node failed it (refused, timed out, an error status), not when it was
+  // cancelled.
+  void OnRequestEnd(std::uint64_t bytes, bool failed, std::uint32_t milliseconds = 0);
+
+  // How long a request that ends well takes, averaged over the recent ones; 0
+  // before the first.
+  std::uint32_t TypicalMilliseconds() const { return typicalMilliseconds.load(std::memory_order_relaxed); }
+  // Claims a place for a second request of a slow chunk: granted while fewer
+  // second requests run than a quarter of the limit (at least one), so that they
+  // never crowd out the first requests. EndSecondRequest gives it back.
+  bool TryStartSecondRequest();
+  void EndSecondRequest() { secondRequests.fetch_sub(1, std::memory_order_relaxed); }
 
  private:
   void EndEpoch(std::uint32_t now);
@@ -53,6 +62,8 @@ class RequestConcurrency {
   const std::uint32_t bound;
   const MillisecondClock& clock;
   std::atomic<std::uint32_t> limit;
+  std::atomic<std::uint32_t> secondRequests{0};
+  std::atomic<std::uint32_t> typicalMilliseconds{0};
 
   std::mutex lock;
   std::uint32_t epochStart;        // guarded by lock

@@ -2,7 +2,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <new>
+#include <optional>
 
+#include "common/millisecond_clock.h"
 #include "http/request_concurrency.h"
 #include "http/request_factory.h"
 #include "manifest/node_manifest.h"
@@ -11,14 +13,13 @@
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_work_interface.h"
 #include "workflow/http_transfer_status_data.h"
+#include "workflow/second_chunk_request.h"
 #include "workflow/transfer_http_writer.h"
 #include "workflow/transfer_shared_map_data.h"
 
 namespace ombrix {
 
-namespace {
-
-WorkResult ResultForState(http::State state) {
+WorkResult ChunkRequestResult(http::State state) {
   using http::State;
   switch (state) {
     case State::Complete:
@@ -40,8 +41,6 @@ WorkResult ResultForState(http::State state) {
       return WorkResult::Error;
   }
 }
-
-}  // namespace
 
 OptimizedRequestChunkWork::OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                      std::shared_ptr<TransferSharedMapData> chunk,
@@ -77,11 +76,14 @@ void OptimizedRequestChunkWork::Reset() {
 void OptimizedRequestChunkWork::Interrupt() {
   std::lock_guard lock(requestLock);
   if (currentRequest) currentRequest->Cancel();
+  if (currentSecond) currentSecond->Cancel();
 }
 
-void OptimizedRequestChunkWork::SetCurrentRequest(std::shared_ptr<http::Request> request) {
+void OptimizedRequestChunkWork::SetCurrentRequest(std::shared_ptr<http::Request> request,
+                                                  std::shared_ptr<SecondChunkRequest> second) {
   std::lock_guard lock(requestLock);
   currentRequest = std::move(request);
+  currentSecond = std::move(second);
 }
 
 WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
@@ -94,11 +96,11 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
   try {
     return Attempt(map);
   } catch (const std::bad_alloc&) {
-    SetCurrentRequest(nullptr);
+    SetCurrentRequest(nullptr, nullptr);
     return WorkStatus(WorkResult::Error,
                       std::make_shared<TransferExceptionData>(TransferError::OutOfMemory, std::current_exception()));
   } catch (...) {
-    SetCurrentRequest(nullptr);
+    SetCurrentRequest(nullptr, nullptr);
     return WorkStatus(WorkResult::Error,
                       std::make_shared<TransferExceptionData>(TransferError::Internal, std::current_exception()));
   }
@@ -108,42 +110,74 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
   const TransferBehavior& behavior = transfer->GetBehavior();
   behavior.transferOptimizer->GetNode(params);
 
-  // The writer outlives the request's use of it: the request is dropped (and
-  // currentRequest cleared) before the writer goes.
+  const std::shared_ptr<http::RequestConcurrency> requests = transfer->GetRequestConcurrency();
+
+  // The writers outlive the request's use of them: the request is dropped (and
+  // currentRequest cleared) before the writers go.
   TransferHttpWriter writer(map, chunk, transfer->GetProgressUpdater());
-  const http::RequestOptions options = params.ToRequestOptions(writer);
+  // A request that turns out slow may get a second one from another node.
+  std::shared_ptr<SecondChunkRequest> second;
+  std::optional<SecondChunkRequest::Watch> watch;
+  if (requests && behavior.networkExecutor != nullptr) {
+    second = std::make_shared<SecondChunkRequest>(transfer, params, requests);
+    watch.emplace(writer, *second);
+  }
+  const http::RequestOptions options =
+      params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : writer);
   std::shared_ptr<http::Request> request =
       behavior.requestFactory->CreateRequest(options, transfer->GetSession());
-  SetCurrentRequest(request);
+  SetCurrentRequest(request, second);
+  if (second) second->SetFirst(request);
 
   chunk->ResetProgress();
   // A stop raised before the request was visible to Interrupt still cancels it.
   if (IsStopRequested()) request->Cancel();
 
-  const http::RequestResult result = request->Perform();
-  const auto status = std::make_shared<HttpTransferStatusData>(params.SelectedNode->GetHost(), result,
-                                                               writer.FailedForInsufficientSpace(), options.url);
-  const WorkResult stateResult = ResultForState(result.state);
-  // A full disk is worth a retry once space is freed, but not at once from another
-  // node: the transfer waits for a retry instead. Any other broken write is fatal.
-  diskFull = result.state == http::State::WriteFailed && writer.FailedForInsufficientSpace();
-  const WorkResult workResult = diskFull ? WorkResult::RetryableError : stateResult;
+  const std::uint32_t begun = SteadyMillisecondClock::Instance().Now();
+  http::RequestResult result = request->Perform();
+  std::uint32_t took = SteadyMillisecondClock::Instance().Now() - begun;
 
   if (const auto statistics = params.SelectedNode->GetStatistics()) statistics->Update(result);
   // The selector learns only about what the node did, not about our own disk.
+  WorkResult stateResult = ChunkRequestResult(result.state);
   if (stateResult == WorkResult::Success || stateResult == WorkResult::RetryableError) {
     behavior.transferOptimizer->ReportResult(params, result);
   }
+
+  std::string host = params.SelectedNode->GetHost();
+  std::string url = options.url;
+  bool insufficientSpace = writer.FailedForInsufficientSpace();
+  std::optional<SecondChunkRequest::Copy> copy = second ? second->Finish() : std::nullopt;
+  if (copy && result.state == http::State::Cancelled) {
+    // The second request brought the chunk whole and stopped this one, whose
+    // writes are over: the copy goes in through a writer like any download, and
+    // the chunk is checked after it as always.
+    chunk->ResetProgress();
+    TransferHttpWriter copyWriter(map, chunk, transfer->GetProgressUpdater());
+    const http::RequestResult wrote = copyWriter.Write(copy->bytes.data(), copy->bytes.size());
+    result = copy->result;
+    if (wrote.state != http::State::Complete) result.state = wrote.state;
+    insufficientSpace = copyWriter.FailedForInsufficientSpace();
+    host = copy->node->GetHost();
+    url = copy->url;
+    stateResult = ChunkRequestResult(result.state);
+    took = 0;  // the second request's time is not this path's measure
+  }
+
+  const auto status = std::make_shared<HttpTransferStatusData>(host, result, insufficientSpace, url);
+  // A full disk is worth a retry once space is freed, but not at once from another
+  // node: the transfer waits for a retry instead. Any other broken write is fatal.
+  diskFull = result.state == http::State::WriteFailed && insufficientSpace;
+  const WorkResult workResult = diskFull ? WorkResult::RetryableError : stateResult;
   // What the path gave sizes the requests in flight; a cancelled request says nothing of it.
-  if (stateResult != WorkResult::Interrupted) {
-    if (const auto requests = transfer->GetRequestConcurrency()) {
-      requests->OnRequestEnd(result.bytesReceived, stateResult == WorkResult::RetryableError);
-    }
+  if (requests && stateResult != WorkResult::Interrupted) {
+    requests->OnRequestEnd(result.bytesReceived, stateResult == WorkResult::RetryableError,
+                           stateResult == WorkResult::Success ? took : 0);
   }
   if (workResult != WorkResult::Interrupted) params.RemoveSelectedNode();
   if (result.state == http::State::TimedOut && params.timeoutsCanGrow) params.freeRetry = true;
 
-  SetCurrentRequest(nullptr);
+  SetCurrentRequest(nullptr, nullptr);
   return WorkStatus(workResult, status);
 }
 

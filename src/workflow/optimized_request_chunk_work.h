@@ -11,6 +11,13 @@
 
 namespace ombrix {
 
+class SecondChunkRequest;
+
+// What a chunk request that ended in `state` means for its work: Complete is
+// Success, Cancelled Interrupted, a failure of the node or the path (network,
+// server, client, range) RetryableError, anything else Error.
+WorkResult ChunkRequestResult(http::State state);
+
 // One attempt asks the selector for a node and limits, requests the chunk's range
 // from it straight into the chunk's map, and accounts the outcome in the node's
 // statistics (always) and in the selector (for Success and RetryableError only).
@@ -25,9 +32,14 @@ namespace ombrix {
 // retried without counting — at most maxRetries + 1 times per run, so a chunk that
 // always times out still ends. Reset renews both budgets and keeps the candidates.
 //
+// A request that turns out slow may get a second request for the same range from
+// another node (SecondChunkRequest); when that one brings the chunk whole first,
+// its bytes go in through the same writer and checks, and the attempt answers the
+// second node's result. Both requests count in their nodes' statistics.
+//
 // Thread-safety: ExecuteTask runs on one thread at a time; Interrupt may run
-// concurrently from the workflow's thread and only touches currentRequest under
-// requestLock.
+// concurrently from the workflow's thread and only touches currentRequest and
+// currentSecond under requestLock.
 class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimpleWork {
  public:
   OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
@@ -46,12 +58,13 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
 
  private:
   WorkStatus Attempt(const std::shared_ptr<file::MemoryMappedData>& map);
-  void SetCurrentRequest(std::shared_ptr<http::Request> request);
+  void SetCurrentRequest(std::shared_ptr<http::Request> request, std::shared_ptr<SecondChunkRequest> second);
 
   const std::shared_ptr<TransferSharedMapData> chunk;
   OptimizedRequestParams params;
   std::mutex requestLock;
   std::shared_ptr<http::Request> currentRequest;  // guarded by requestLock
+  std::shared_ptr<SecondChunkRequest> currentSecond;  // guarded by requestLock
   unsigned freeRetryCount = 0;                     // touched by the running thread only
   bool diskFull = false;                           // the last attempt found the disk full
 };

@@ -87,6 +87,7 @@ class FakeTransferWorkInterface : public TransferWorkInterface {
   std::shared_ptr<const GeolocationManifest> GetGeolocation() override;
   std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() override { return progress; }
   std::shared_ptr<http::Session> GetSession() override;
+  std::shared_ptr<http::RequestConcurrency> GetRequestConcurrency() override { return requestConcurrency; }
   WorkCompleteCallback* GetWorkCompleteRoute() override { return &workCompleteRoute; }
   WorkCompleteCallback* GetPackageRoute() override { return &packageRoute; }
   WorkCompleteCallback* GetNodeListRoute() override { return &nodeListRoute; }
@@ -105,6 +106,8 @@ class FakeTransferWorkInterface : public TransferWorkInterface {
   TransferParams params;
   TransferBehavior behavior;
   const std::shared_ptr<CountingProgressUpdater> progress = std::make_shared<CountingProgressUpdater>();
+  // None by default: no network lane, no second requests.
+  std::shared_ptr<http::RequestConcurrency> requestConcurrency;
   RecordingCompleteRoute workCompleteRoute;
   RecordingCompleteRoute packageRoute;
   RecordingCompleteRoute nodeListRoute;

@@ -16,7 +16,10 @@
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
 #include "selection/node_statistics.h"
+#include "http/request_concurrency.h"
+#include "common/millisecond_clock.h"
 #include "selection/proportional_gambling_transfer_optimizer.h"
+#include "workflow/optimized_request_params.h"
 #include "support/fake_transfer_work_interface.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
@@ -177,6 +180,72 @@ TEST_F(ChunkTransferTest, RequestsOnlyTheChunksThatDoNotMatch) {
     EXPECT_EQ(Read("f.bin"), content);
   }
   EXPECT_EQ(transfer->progress->verified, 30U);
+}
+
+// Picks the first candidate, in node-list order, with roomy limits.
+class FirstNodeOptimizer : public TransferOptimizer {
+ public:
+  using TransferOptimizer::TransferOptimizer;
+  void GetNode(OptimizedRequestParams& params) override {
+    params.SelectedNode = params.candidateNodes.front();
+    params.connectTimeoutSeconds = 10;
+    params.timeoutSeconds = 60;
+  }
+
+ protected:
+  void UpdateStatistics(std::unique_lock<std::mutex>&, const OptimizedRequestParams&,
+                        const http::RequestResult&) override {}
+};
+
+// A node that trickles (512 bytes every 50 ms) gets a second request for each of its
+// chunks from the next node once it is clearly slow: a whole, matching copy wins
+// and goes in through the same writer; a copy that does not match never does.
+TEST_F(ChunkTransferTest, ASlowNodesChunksAreFetchedASecondTimeFromAnotherNode) {
+  std::string content(3 * 8192, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+  struct Case {
+    const char* name;
+    std::string other;  // what the second node serves
+  };
+  const Case cases[] = {{"a right copy", content}, {"a wrong copy", std::string(content.size(), '!')}};
+  FirstNodeOptimizer firstNode{transfer->behavior.settings};
+  AsioWorkManager network{4, false};
+  transfer->behavior.transferOptimizer = &firstNode;
+  transfer->behavior.networkExecutor = &network;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer slow;
+    TestHttpServer other;
+    test::Behavior trickle;
+    trickle.slowChunkBytes = 512;
+    trickle.slowChunkDelay = std::chrono::milliseconds(50);
+    slow.SetContent("/c/P/K/V/f.bin", content);
+    slow.SetBehavior("/c/P/K/V/f.bin", trickle);
+    other.SetContent("/c/P/K/V/f.bin", c.other);
+    UseNodes({&slow, &other});
+    // Room for a second request of each of the three chunks at once.
+    transfer->requestConcurrency =
+        std::make_shared<http::RequestConcurrency>(64, SteadyMillisecondClock::Instance(), 16);
+    transfer->requestConcurrency->OnRequestEnd(8192, false, 5);  // requests here take 5 ms
+    transfer->progress->transferred = 0;
+    transfer->progress->verified = 0;
+
+    const Outcome outcome = Run(Manifest("f.bin", content, 8192), Local("f.bin", std::string(content.size(), '\0')));
+
+    EXPECT_EQ(outcome.status.result, WorkResult::Success);
+    EXPECT_EQ(Read("f.bin"), content);
+    EXPECT_EQ(transfer->progress->transferred, content.size());
+    EXPECT_EQ(transfer->progress->verified, content.size());
+    EXPECT_EQ(Ranges(slow.RequestsFor("/c/P/K/V/f.bin")),
+              (std::vector<std::string>{"bytes=0-8191", "bytes=16384-24575", "bytes=8192-16383"}));
+    // Every slow chunk was asked of the other node too; only a right copy is
+    // taken, and both requests count in their nodes' statistics.
+    EXPECT_EQ(Ranges(other.RequestsFor("/c/P/K/V/f.bin")), Ranges(slow.RequestsFor("/c/P/K/V/f.bin")));
+    const auto& nodes = transfer->GetNodeList()->GetNodes();
+    EXPECT_EQ(nodes[0]->GetStatistics()->GetSnapshot().numRequests, 3u);
+    EXPECT_EQ(nodes[1]->GetStatistics()->GetSnapshot().numRequests, 3u);
+  }
+  transfer->requestConcurrency.reset();
 }
 
 TEST_F(ChunkTransferTest, WrongBytesFromOneNodeAreFetchedAgainFromTheOther) {
