@@ -115,9 +115,24 @@ DialogOutcome Dialog::Outcome() const {
   return outcome;
 }
 
+std::string Dialog::DestinationOf(const std::string& transferId) const {
+  return transferId == skinTransferId
+             ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
+             : options.stagingFolder;
+}
+
 std::string Dialog::DisplayName() const { return options.LocalizedDisplayName(locale.GetName()); }
 
-void Dialog::ShowError(std::uint8_t kind) { ShowErrorBox(locale.Translate(messages.GetErrorText(kind))); }
+void Dialog::ShowError(std::uint8_t kind, const std::string& folder) {
+  std::string text = locale.Translate(messages.GetErrorText(kind));
+  // A storage error is only actionable when the user knows where to look.
+  const auto error = static_cast<TransferError>(kind);
+  if (!folder.empty() && (error == TransferError::StorageAccess || error == TransferError::StorageWrite ||
+                          error == TransferError::InsufficientSpace)) {
+    text += " " + locale.FormatRaw("Folder: {1}", folder);
+  }
+  ShowErrorBox(text);
+}
 
 void Dialog::ShowErrorBox(const std::string& text) {
   {
@@ -213,14 +228,11 @@ void Dialog::OnProgress(const TransferStatus& status) {
 
 void Dialog::OnInitialized(const TransferStatus& status) {
   if (!IsOpen()) return;
-  const std::string destination =
-      status.transferId == skinTransferId
-          ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
-          : options.stagingFolder;
+  const std::string destination = DestinationOf(status.transferId);
   // Like the staging folder, the skin's folder is private to the user.
   const std::optional<std::string> below = PathBelow(options.temporaryFolder, destination);
   if (!below || !filesystem.EnsurePrivateDirectories(options.temporaryFolder, *below)) {
-    ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess));
+    ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess), destination);
     return;
   }
   service.StartTransfer(status.transferId, destination);
@@ -234,7 +246,7 @@ void Dialog::OnFinished(const TransferStatus& status) {
   const bool isMain = status.transferId == mainTransferId;
   if (!isMain && status.transferId != skinTransferId) return;
   if (status.error != TransferError::None) {
-    ShowError(static_cast<std::uint8_t>(status.error));
+    ShowError(static_cast<std::uint8_t>(status.error), DestinationOf(status.transferId));
     return;
   }
   if (status.state != TransferState::Complete) {

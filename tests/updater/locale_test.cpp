@@ -91,12 +91,13 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
                              "Trouble writing to storage. Make sure the user account has sufficient permissions and "
                              "please try again.",
                              "{1} Error", "{1} hours remaining", "{1} hours, 1 minute remaining",
-                             "{1} hours, {2} minutes remaining", "{1} minutes remaining", "{1} seconds remaining"};
+                             "{1} hours, {2} minutes remaining", "{1} minutes remaining", "{1} seconds remaining",
+                             "Folder: {1}"};
   updater::pellor::PellorUpdaterMessages messages;
   std::vector<std::string> texts(std::begin(ids), std::end(ids));
   for (std::uint8_t kind : {2, 9, 10}) texts.push_back(messages.GetErrorText(kind));
   texts.push_back(messages.GetLaunchFailedText());
-  ASSERT_EQ(texts.size(), 25u);
+  ASSERT_EQ(texts.size(), 26u);
   const auto count = [](const std::string& text, const char* placeholder) {
     std::size_t n = 0;
     for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + 1)) ++n;

@@ -94,7 +94,7 @@ TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
 struct Failure {
   const char* name;
   std::function<void(UpdaterRunTest&)> arrange;
-  std::string shown;  // the one box's text, after "Pellor Update (Vesk) Error: "
+  std::string shown;  // the one box's text, after "Pellor Update (Vesk) Error: "; {staging} stands for the folder
   bool launchTried;
 };
 
@@ -103,7 +103,11 @@ class UpdaterFailureTest : public UpdaterRunTest, public ::testing::WithParamInt
 TEST_P(UpdaterFailureTest, ShowsOneBoxAndEndsWithCodeOne) {
   GetParam().arrange(*this);
   EXPECT_EQ(Run(), kExitErrorShown);
-  const std::string box = std::string("Pellor Update (Vesk) Error: ") + GetParam().shown + "\n";
+  std::string shown = GetParam().shown;
+  if (const std::size_t at = shown.find("{staging}"); at != std::string::npos) {
+    shown.replace(at, 9, options.stagingFolder);
+  }
+  const std::string box = "Pellor Update (Vesk) Error: " + shown + "\n";
   EXPECT_NE(output.find(box), std::string::npos) << output;
   EXPECT_EQ(output.find("Error: "), output.rfind("Error: ")) << "a second box: " << output;
   EXPECT_EQ(launched.size(), GetParam().launchTried ? 1u : 0u);
@@ -125,7 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                   t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::InsufficientSpace,
                                                                                TransferState::Transferring, true));
                 },
-                "Not enough storage. Free some space and please try again.", false},
+                "Not enough storage. Free some space and please try again. Folder: {staging}", false},
+        Failure{"SkinStorageErrorNamesTheSkinFolder",
+                [](UpdaterRunTest& t) { t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::StorageWrite)); },
+                "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
+                "again. Folder: {staging}/skin",
+                false},
+        Failure{"StorageAccessNamesTheStagingFolder",
+                [](UpdaterRunTest& t) { t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::StorageAccess)); },
+                "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
+                "again. Folder: {staging}",
+                false},
         Failure{"CreationFailureIsShownNotAwaited",
                 [](UpdaterRunTest& t) {
                   auto script = FakeTransferContract::Completes("");
@@ -156,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                   t.contract.SetScript("../escape", FakeTransferContract::Completes("skin.dat"));
                 },
                 "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
-                "again.",
+                "again. Folder: {staging}/../escape",
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
