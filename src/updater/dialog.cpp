@@ -79,7 +79,11 @@ Dialog::Dialog(std::unique_ptr<WindowHost> host, TransferContract& service, Tran
       locale(locale),
       options(options),
       messages(messages),
-      launcher(std::move(launcher)) {}
+      launcher(std::move(launcher)) {
+  // The locale outlives the dialog and its host; a language choice changes the host's
+  // texts with the dialog's.
+  this->host->SetTranslator([&locale](const std::string& text) { return locale.Translate(text); });
+}
 
 Dialog::~Dialog() { Close(); }
 

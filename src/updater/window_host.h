@@ -53,6 +53,16 @@ class WindowHost {
   // The selected item, or -1.
   virtual int GetSelection() = 0;
   virtual void EndModal() = 0;
+
+  // Translates the host's own texts (prompts, buttons, hints) from now on; until
+  // it is set they stay English. Set before RunModal and before any MessageBox.
+  void SetTranslator(std::function<std::string(const std::string&)> translate) { translator = std::move(translate); }
+
+ protected:
+  std::string Translate(const std::string& text) const { return translator ? translator(text) : text; }
+
+ private:
+  std::function<std::string(const std::string&)> translator;
 };
 
 }  // namespace ombrix::updater

@@ -43,7 +43,7 @@ class UpdaterRunTest : public ::testing::Test {
     const std::string outPath = (dir.path() / "out.txt").string();
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     UpdaterPlatform platform;
-    platform.environment = Environment(std::map<std::string, std::string>{{"LANG", "C"}});
+    platform.environment = Environment(variables);
     platform.makeService = [this](const TransferSettings&) {
       return std::make_unique<test::ForwardingContract>(contract);
     };
@@ -66,6 +66,7 @@ class UpdaterRunTest : public ::testing::Test {
   }
 
   test::TempDir dir;
+  std::map<std::string, std::string> variables{{"LANG", "C"}};
   LaunchOptions options;
   FakeTransferContract contract;
   bool launchAnswer = true;
@@ -252,6 +253,17 @@ TEST_F(UpdaterRunTest, LockThatCannotBeTakenStopsTheRun) {
   EXPECT_NE(output.find(kStorage + " " + options.stagingFolder + ".lock cannot be locked."), std::string::npos)
       << output;
   EXPECT_TRUE(contract.Calls().empty());
+}
+
+// LANGUAGE picks the catalog before LANG, and the lock message comes from it too.
+TEST_F(UpdaterRunTest, LanguageChoosesTheCatalogOfEveryText) {
+  variables = {{"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "xx:de"}};
+  EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("Verbleibende Zeit wird berechnet"), std::string::npos) << output;
+  options.stagingFolder = options.skinBaseFolder = (dir.path() / "other").string();
+  std::filesystem::create_directories(options.stagingFolder + ".lock");
+  EXPECT_EQ(Run(), kExitErrorShown);
+  EXPECT_NE(output.find(options.stagingFolder + ".lock kann nicht gesperrt werden."), std::string::npos) << output;
 }
 
 TEST_F(UpdaterRunTest, SecondUpdaterOnTheSameStagingFolderEndsAtOnce) {

@@ -33,13 +33,13 @@ Glib::RefPtr<Gtk::Application> Application() {
 struct GtkHost::Widgets {
   Gtk::Window window;
   Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 6};
-  Gtk::Label prompt{"Please select the language for your download:"};
+  Gtk::Label prompt;
   Gtk::Box choice{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::ComboBoxText languages;
-  Gtk::Button ok{"OK"};
+  Gtk::Button ok;
   Gtk::ProgressBar progress;
   Gtk::ProgressBar marquee;
-  Gtk::Label status{"Calculating time remaining"};
+  Gtk::Label status;
   sigc::connection pulse;
 };
 
@@ -68,6 +68,8 @@ void GtkHost::RunModal(WindowEvents& events) {
   w.window.set_position(Gtk::WIN_POS_CENTER);
   w.window.set_border_width(12);
   w.window.set_default_size(420, -1);
+  w.prompt.set_text(Translate("Please select the language for your download:"));
+  w.ok.set_label(Translate("OK"));
   w.prompt.set_xalign(0);
   w.status.set_xalign(0);
   w.languages.set_hexpand(true);
