@@ -176,6 +176,7 @@ void Dialog::OnOk() {
 }
 
 void Dialog::UpdateTexts() {
+  host->SetRightToLeft(locale.IsRightToLeft());
   host->SetTitle(locale.Format(messages.GetTitle(), DisplayName()));
   host->SetText(Control::StatusText, locale.FormatTimeRemaining(-1));
 }
@@ -281,12 +282,14 @@ bool Dialog::Launch() {
     host->StartMarquee();
     host->Show(Control::Marquee, true);
     host->Show(Control::Progress, false);
+    // The downloads are complete: there is nothing left to cancel.
+    host->Show(Control::CancelButton, false);
     host->SetText(Control::StatusText, launching);
   });
   try {
     if (launcher.createShortcut) {
       launcher.createShortcut(Join(options.stagingFolder, "shortcuts"),
-                              options.LocalizedChildPackageIds(locale.GetName()), options.programPath);
+                              options.LocalizedChildPackageIds(locale.GetName()), DisplayName(), options.programPath);
     }
     std::string run = mainRun;
     std::replace(run.begin(), run.end(), '\\', '/');

@@ -29,8 +29,11 @@ struct DialogLauncher {
   // it starts.
   std::function<bool(const std::string& folder, const std::string& run, const std::string& arguments, bool elevate)>
       run;
-  // Creates or replaces the shortcut `name` in `folder`, pointing at `target`.
-  std::function<bool(const std::string& folder, const std::string& name, const std::string& target)> createShortcut;
+  // Creates or replaces the shortcut `name` in `folder`, pointing at `target`; a
+  // desktop shows it as `displayName`.
+  std::function<bool(const std::string& folder, const std::string& name, const std::string& displayName,
+                     const std::string& target)>
+      createShortcut;
 };
 
 // How the dialog ended.

@@ -18,6 +18,7 @@
 #include "updater/posix/file_machine_store.h"
 #include "updater/posix/resource_string_table.h"
 #include "updater/posix/gtk_host.h"
+#include "updater/posix/program_icon.h"
 #include "updater/process/posix/beneath_launch.h"
 #include "updater/shortcut/posix/desktop_shortcut.h"
 
@@ -121,9 +122,10 @@ int main(int argc, char** argv) {
       return ombrix::process::posix::LaunchBeneath(launch, environment);
     };
     platform.launcher.createShortcut = [&](const std::string& folder, const std::string& name,
-                                           const std::string& target) {
+                                           const std::string& displayName, const std::string& target) {
       ombrix::file::posix::FilesystemImpl filesystem(environment);
-      return ombrix::shortcut::posix::DesktopShortcut(name, filesystem, folder).Create(target);
+      return ombrix::shortcut::posix::DesktopShortcut(name, filesystem, folder, displayName, posix::ProgramIconPng())
+          .Create(target);
     };
     return pellor::PellorUpdater().Run(options, platform);
   } catch (const std::exception& e) {

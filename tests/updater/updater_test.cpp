@@ -54,8 +54,8 @@ class UpdaterRunTest : public ::testing::Test {
       return launchAnswer;
     };
     platform.launcher.createShortcut = [this](const std::string& folder, const std::string& name,
-                                              const std::string& target) {
-      shortcuts.push_back(folder + "|" + name + "|" + target);
+                                              const std::string& displayName, const std::string& target) {
+      shortcuts.push_back(folder + "|" + name + "|" + displayName + "|" + target);
       return true;
     };
     const int code = pellor::PellorUpdater().Run(options, platform);
@@ -85,7 +85,7 @@ TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
                                       "Cancel id-skin keep"}));
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0], staging + "/bin/app| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/skin.dat\"");
-  EXPECT_EQ(shortcuts, std::vector<std::string>{staging + "/shortcuts|vesk|/opt/pellor/pellor-update"});
+  EXPECT_EQ(shortcuts, std::vector<std::string>{staging + "/shortcuts|vesk|Vesk|/opt/pellor/pellor-update"});
   // Title once, progress by tens, the texts as they change, no escape bytes.
   EXPECT_EQ(output,
             "Pellor Update (Vesk)\nCalculating time remaining\n0%\n2 minutes remaining\n50%\n"

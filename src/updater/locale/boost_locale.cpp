@@ -7,6 +7,7 @@
 #include <boost/locale/message.hpp>
 #include <iomanip>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace ombrix::locale {
@@ -173,6 +174,12 @@ std::string BoostLocale::FormatDuration(std::int64_t hours, std::int64_t minutes
   if (seconds >= 2) return FormatRaw("{1} seconds remaining", std::to_string(seconds));
   if (seconds == 1) return Translate("1 second remaining");
   return FormatRaw("{1} seconds remaining", "0");
+}
+
+bool BoostLocale::IsRightToLeft() const {
+  static const std::set<std::string> kRightToLeft = {"ar", "arc", "ckb", "dv", "fa", "he", "iw", "ks", "ps",
+                                                     "sd",  "syr", "ug",  "ur", "yi"};
+  return kRightToLeft.count(std::use_facet<boost::locale::info>(current).language()) != 0;
 }
 
 CustomBoostLocale::CustomBoostLocale(const MessageCatalog& catalog, const std::string& name, std::string systemName)

@@ -37,6 +37,7 @@ class BoostLocale : public SimpleLocale {
   std::string FormatSize(std::uint64_t bytes) const override;
   std::string FormatTimeRemaining(std::int32_t seconds) const override;
   std::string FormatDuration(std::int64_t hours, std::int64_t minutes, std::int64_t seconds) const override;
+  bool IsRightToLeft() const override;
 
  protected:
   // `systemName` stands for the empty locale name.
