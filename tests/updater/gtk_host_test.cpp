@@ -11,8 +11,8 @@
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -177,8 +177,8 @@ TEST_F(GtkHostTest, AnErrorShowsOneMessageBoxAndEndsTheRun) {
 }
 
 // In the middle of a download the bar fills from the side the language reads from,
-// the percent stands beside the time remaining, and Cancel ends the run the way
-// closing does: no box, nothing cancelled, the transfers kept for the next run.
+// and Cancel ends the run the way closing does: no box, nothing cancelled, the
+// transfers kept for the next run.
 TEST_F(GtkHostTest, MidDownloadTheBarFollowsTheReadingDirectionAndCancelKeepsTheTransfers) {
   const struct Case {
     const char* name;
