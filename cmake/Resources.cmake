@@ -19,6 +19,11 @@ endfunction()
 set(PELLOR_RESOURCE_SOURCES ${CMAKE_BINARY_DIR}/generated/string_table_resource.cpp)
 ombrix_embed_resource(${CMAKE_SOURCE_DIR}/resources/strings.txt
   kStringTableResource ${CMAKE_BINARY_DIR}/generated/string_table_resource.cpp)
+# The program's icon (256 × 256 PNG): the window's, the message boxes' and the
+# desktop entry's.
+ombrix_embed_resource(${CMAKE_SOURCE_DIR}/resources/pellor-update.png
+  kProgramIconResource ${CMAKE_BINARY_DIR}/generated/program_icon_resource.cpp)
+list(APPEND PELLOR_RESOURCE_SOURCES ${CMAKE_BINARY_DIR}/generated/program_icon_resource.cpp)
 
 # The message catalogs: resources/po/<language>.po, the support host put in place of
 # @SUPPORT_HOST@, compiled by msgfmt --check and embedded under their resource

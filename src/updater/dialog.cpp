@@ -79,7 +79,11 @@ Dialog::Dialog(std::unique_ptr<WindowHost> host, TransferContract& service, Tran
       locale(locale),
       options(options),
       messages(messages),
-      launcher(std::move(launcher)) {}
+      launcher(std::move(launcher)) {
+  // The locale outlives the dialog and its host; a language choice changes the host's
+  // texts with the dialog's.
+  this->host->SetTranslator([&locale](const std::string& text) { return locale.Translate(text); });
+}
 
 Dialog::~Dialog() { Close(); }
 
@@ -115,9 +119,24 @@ DialogOutcome Dialog::Outcome() const {
   return outcome;
 }
 
+std::string Dialog::DestinationOf(const std::string& transferId) const {
+  return transferId == skinTransferId
+             ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
+             : options.stagingFolder;
+}
+
 std::string Dialog::DisplayName() const { return options.LocalizedDisplayName(locale.GetName()); }
 
-void Dialog::ShowError(std::uint8_t kind) { ShowErrorBox(locale.Translate(messages.GetErrorText(kind))); }
+void Dialog::ShowError(std::uint8_t kind, const std::string& folder) {
+  std::string text = locale.Translate(messages.GetErrorText(kind));
+  // A storage error is only actionable when the user knows where to look.
+  const auto error = static_cast<TransferError>(kind);
+  if (!folder.empty() && (error == TransferError::StorageAccess || error == TransferError::StorageWrite ||
+                          error == TransferError::InsufficientSpace)) {
+    text += " " + locale.FormatRaw("Folder: {1}", folder);
+  }
+  ShowErrorBox(text);
+}
 
 void Dialog::ShowErrorBox(const std::string& text) {
   {
@@ -157,6 +176,7 @@ void Dialog::OnOk() {
 }
 
 void Dialog::UpdateTexts() {
+  host->SetRightToLeft(locale.IsRightToLeft());
   host->SetTitle(locale.Format(messages.GetTitle(), DisplayName()));
   host->SetText(Control::StatusText, locale.FormatTimeRemaining(-1));
 }
@@ -213,14 +233,11 @@ void Dialog::OnProgress(const TransferStatus& status) {
 
 void Dialog::OnInitialized(const TransferStatus& status) {
   if (!IsOpen()) return;
-  const std::string destination =
-      status.transferId == skinTransferId
-          ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
-          : options.stagingFolder;
+  const std::string destination = DestinationOf(status.transferId);
   // Like the staging folder, the skin's folder is private to the user.
   const std::optional<std::string> below = PathBelow(options.temporaryFolder, destination);
   if (!below || !filesystem.EnsurePrivateDirectories(options.temporaryFolder, *below)) {
-    ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess));
+    ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess), destination);
     return;
   }
   service.StartTransfer(status.transferId, destination);
@@ -234,7 +251,7 @@ void Dialog::OnFinished(const TransferStatus& status) {
   const bool isMain = status.transferId == mainTransferId;
   if (!isMain && status.transferId != skinTransferId) return;
   if (status.error != TransferError::None) {
-    ShowError(static_cast<std::uint8_t>(status.error));
+    ShowError(static_cast<std::uint8_t>(status.error), DestinationOf(status.transferId));
     return;
   }
   if (status.state != TransferState::Complete) {
@@ -265,12 +282,14 @@ bool Dialog::Launch() {
     host->StartMarquee();
     host->Show(Control::Marquee, true);
     host->Show(Control::Progress, false);
+    // The downloads are complete: there is nothing left to cancel.
+    host->Show(Control::CancelButton, false);
     host->SetText(Control::StatusText, launching);
   });
   try {
     if (launcher.createShortcut) {
       launcher.createShortcut(Join(options.stagingFolder, "shortcuts"),
-                              options.LocalizedChildPackageIds(locale.GetName()), options.programPath);
+                              options.LocalizedChildPackageIds(locale.GetName()), DisplayName(), options.programPath);
     }
     std::string run = mainRun;
     std::replace(run.begin(), run.end(), '\\', '/');

@@ -29,8 +29,11 @@ struct DialogLauncher {
   // it starts.
   std::function<bool(const std::string& folder, const std::string& run, const std::string& arguments, bool elevate)>
       run;
-  // Creates or replaces the shortcut `name` in `folder`, pointing at `target`.
-  std::function<bool(const std::string& folder, const std::string& name, const std::string& target)> createShortcut;
+  // Creates or replaces the shortcut `name` in `folder`, pointing at `target`; a
+  // desktop shows it as `displayName`.
+  std::function<bool(const std::string& folder, const std::string& name, const std::string& displayName,
+                     const std::string& target)>
+      createShortcut;
 };
 
 // How the dialog ended.
@@ -56,7 +59,8 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   // Shows the window once and returns when it has ended.
   void RunModal();
   void Close();
-  void ShowError(std::uint8_t kind);
+  // The error's text; a storage error (access, write, space) also names `folder`.
+  void ShowError(std::uint8_t kind, const std::string& folder = "");
   void ShowErrorBox(const std::string& text);
   std::string BuildChildArguments() const;
   DialogOutcome Outcome() const;
@@ -80,6 +84,8 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   // False once the dialog was closed; holds the lock only to read.
   bool IsOpen() const;
   std::string DisplayName() const;
+  // The folder a transfer downloads into: the skin's folder or the staging folder.
+  std::string DestinationOf(const std::string& transferId) const;
 
   mutable std::mutex lock;  // guards started, window, outcome
   std::unique_ptr<WindowHost> host;

@@ -18,6 +18,7 @@
 #include "updater/posix/file_machine_store.h"
 #include "updater/posix/resource_string_table.h"
 #include "updater/posix/gtk_host.h"
+#include "updater/posix/program_icon.h"
 #include "updater/process/posix/beneath_launch.h"
 #include "updater/shortcut/posix/desktop_shortcut.h"
 
@@ -37,10 +38,12 @@ constexpr const char* kUsage =
     "\n"
     "With DISPLAY or WAYLAND_DISPLAY set it shows a window, otherwise it works on the\n"
     "terminal (plain lines when stderr is not a terminal; NO_COLOR is honoured).\n"
-    "The language follows LC_ALL, LC_MESSAGES or LANG. PELLOR_STRING_TABLE names a file\n"
-    "that replaces the built-in product settings (see the README). OMBRIX_TRUST_KEY_FILE\n"
-    "names the public key package manifests must be signed with, in place of the\n"
-    "build's. OMBRIX_HTTPS=1 (true, yes, on) reaches every host over https;\n"
+    "The language follows LC_ALL, LC_MESSAGES or LANG; outside the C locale LANGUAGE\n"
+    "(a list such as pt_BR:pt:de, as gettext reads it) comes first.\n"
+    "PELLOR_STRING_TABLE names a file that replaces the built-in product settings\n"
+    "(see the README). OMBRIX_TRUST_KEY_FILE names the public key package manifests\n"
+    "must be signed with, in place of the build's. OMBRIX_HTTPS=1 (true, yes, on)\n"
+    "reaches every host over https;\n"
     "OMBRIX_CA_BUNDLE=<PEM file> adds CAs to the system's store. Everything the\n"
     "updater writes below the per-user folder is private to the user (mode 0700\n"
     "whatever the umask); a per-user folder that another user could change (such as\n"
@@ -119,9 +122,10 @@ int main(int argc, char** argv) {
       return ombrix::process::posix::LaunchBeneath(launch, environment);
     };
     platform.launcher.createShortcut = [&](const std::string& folder, const std::string& name,
-                                           const std::string& target) {
+                                           const std::string& displayName, const std::string& target) {
       ombrix::file::posix::FilesystemImpl filesystem(environment);
-      return ombrix::shortcut::posix::DesktopShortcut(name, filesystem, folder).Create(target);
+      return ombrix::shortcut::posix::DesktopShortcut(name, filesystem, folder, displayName, posix::ProgramIconPng())
+          .Create(target);
     };
     return pellor::PellorUpdater().Run(options, platform);
   } catch (const std::exception& e) {

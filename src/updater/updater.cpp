@@ -23,7 +23,7 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
   auto catalog = std::make_unique<locale::posix::EmbeddedMessageCatalog>(messages.GetDomain());
   RegisterCatalogs(*catalog);
   auto locale = std::make_unique<locale::CustomBoostLocale>(*catalog, "",
-                                                            locale::SystemLocaleName(platform.environment));
+                                                            locale::UserLocaleName(platform.environment, *catalog));
   if (!options.languages.empty()) locale->SetLocale(options.defaultLanguage);
   std::unique_ptr<TransferContract> service = platform.makeService(options.ToBehavior());
   auto monitor = std::make_unique<TransferMonitorImpl>(*service);

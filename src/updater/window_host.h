@@ -15,6 +15,7 @@ enum class Control {
   LanguageList = 1004,
   OkButton = 1005,
   LanguageLabel = 1006,  // "Please select the language for your download:"
+  CancelButton = 1007,   // does what closing the window does; shown until the launch
 };
 
 // The dialog's reactions to its window, called on the window's thread.
@@ -53,6 +54,19 @@ class WindowHost {
   // The selected item, or -1.
   virtual int GetSelection() = 0;
   virtual void EndModal() = 0;
+  // Lays the window out right to left (mirrored) or left to right, for the language
+  // of its texts.
+  virtual void SetRightToLeft(bool rightToLeft) = 0;
+
+  // Translates the host's own texts (prompts, buttons, hints) from now on; until
+  // it is set they stay English. Set before RunModal and before any MessageBox.
+  void SetTranslator(std::function<std::string(const std::string&)> translate) { translator = std::move(translate); }
+
+ protected:
+  std::string Translate(const std::string& text) const { return translator ? translator(text) : text; }
+
+ private:
+  std::function<std::string(const std::string&)> translator;
 };
 
 }  // namespace ombrix::updater

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <gdkmm/pixbuf.h>
+#include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -63,6 +65,23 @@ class VirtualDisplay {
   bool ready = false;
 };
 
+// The blue of the progress bar's fill in the window's theme, seen by screenshot: its
+// first and last column, or {-1, -1} when there is none.
+std::pair<int, int> FilledColumns(const std::string& png) {
+  const auto pixels = Gdk::Pixbuf::create_from_file(png);
+  const guint8* data = pixels->get_pixels();
+  std::pair<int, int> columns{-1, -1};
+  for (int y = 0; y < pixels->get_height(); ++y) {
+    for (int x = 0; x < pixels->get_width(); ++x) {
+      const guint8* p = data + y * pixels->get_rowstride() + x * pixels->get_n_channels();
+      if (p[2] < 180 || p[0] > 100 || p[2] < p[1] + 60) continue;
+      if (columns.first < 0 || x < columns.first) columns.first = x;
+      columns.second = std::max(columns.second, x);
+    }
+  }
+  return columns;
+}
+
 class GtkHostTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -78,13 +97,14 @@ class GtkHostTest : public ::testing::Test {
 
   int Run(const std::function<bool()>& whileLaunched) {
     UpdaterPlatform platform;
-    platform.environment = Environment(std::map<std::string, std::string>{{"LANG", "C"}});
+    platform.environment = Environment(variables);
     platform.makeService = [this](const TransferSettings&) {
       return std::make_unique<test::ForwardingContract>(contract);
     };
     platform.makeHost = [this] {
       auto made = std::make_unique<GtkHost>();
       host = made.get();
+      shownHost = host;
       host->AnswerMessageBoxes([this](const std::string& text) { boxes.push_back(text); });
       return made;
     };
@@ -94,10 +114,31 @@ class GtkHostTest : public ::testing::Test {
     return pellor::PellorUpdater().Run(options, platform);
   }
 
+  // Runs an updater whose main download stays at 42 %, draws the window into `png`
+  // once the bar shows it, and presses Cancel; answers the run's exit status.
+  int RunMidDownloadAndCancel(const std::string& png) {
+    test::FakeTransferContract::Script endless = test::FakeTransferContract::Completes("app");
+    endless.progress.assign(100000, 420);  // 42 % for hours
+    contract.SetScript("main", endless);
+    shownHost = nullptr;
+    std::thread user([&] {
+      if (!test::WaitUntil([&] { return shownHost.load() && shownHost.load()->Send([] {}); })) return;
+      // A window is drawn some frames after it appears: wait for the bar in the picture.
+      test::WaitUntil([&] { return shownHost.load()->SaveScreenshot(png) && FilledColumns(png).first >= 0; });
+      // Pressed even when the bar never showed, so that the run ends and the test reports.
+      shownHost.load()->Click(Control::CancelButton);
+    });
+    const int code = Run([] { return true; });
+    user.join();
+    return code;
+  }
+
   test::TempDir dir;
+  std::map<std::string, std::string> variables{{"LANG", "C"}};
   LaunchOptions options;
   test::FakeTransferContract contract;
   GtkHost* host = nullptr;
+  std::atomic<GtkHost*> shownHost{nullptr};  // for a thread of the test
   std::vector<std::string> boxes;
 };
 
@@ -135,34 +176,47 @@ TEST_F(GtkHostTest, AnErrorShowsOneMessageBoxAndEndsTheRun) {
                        "Internet connection not established. Check the Internet connection and please try again."});
 }
 
-// Not a check: with OMBRIX_SCREENSHOT=<png> set (scripts/screenshot), draws the
-// window in the middle of a download for the README.
-TEST(GtkHostScreenshot, ForTheReadme) {
+// In the middle of a download the bar fills from the side the language reads from,
+// and Cancel ends the run the way closing does: no box, nothing cancelled, the
+// transfers kept for the next run.
+TEST_F(GtkHostTest, MidDownloadTheBarFollowsTheReadingDirectionAndCancelKeepsTheTransfers) {
+  const struct Case {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    bool rightToLeft;
+  } cases[] = {{"English", {{"LANG", "C"}}, false},
+               {"German", {{"LANG", "de_DE.UTF-8"}}, false},
+               {"Hebrew by LANGUAGE", {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "he"}}, true}};
+  const std::string shot = (dir.path() / "mid.png").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    variables = c.variables;
+    EXPECT_EQ(RunMidDownloadAndCancel(shot), kExitClosed);
+    EXPECT_TRUE(boxes.empty());
+    for (const std::string& call : contract.Calls()) EXPECT_EQ(call.rfind("Cancel", 0), std::string::npos) << call;
+    // 42 % of the bar, which spans the window but for its borders.
+    const std::pair<int, int> filled = FilledColumns(shot);
+    const int width = Gdk::Pixbuf::create_from_file(shot)->get_width();
+    const double share = static_cast<double>(filled.second - filled.first + 1) / (width - 24);
+    EXPECT_NEAR(share, 0.42, 0.05) << filled.first << ".." << filled.second << " of " << width;
+    EXPECT_EQ(filled.first > width / 2, c.rightToLeft) << filled.first << ".." << filled.second << " of " << width;
+  }
+  // Every window of the process carries the program's icon, in several sizes.
+  const auto icons = Gtk::Window::get_default_icon_list();
+  ASSERT_FALSE(icons.empty());
+  EXPECT_EQ(icons.back()->get_width(), 256);
+}
+
+// Not a check: with OMBRIX_SCREENSHOT=<png> set (scripts/screenshot: at 1x, with
+// GDK_SCALE=2, and right to left), draws the window in the middle of a download for
+// the README, in the locale OMBRIX_SCREENSHOT_LANG names (default C).
+using GtkHostScreenshot = GtkHostTest;
+TEST_F(GtkHostScreenshot, ForTheReadme) {
   const char* path = std::getenv("OMBRIX_SCREENSHOT");
-  if (!path || !VirtualDisplay::Start()) GTEST_SKIP() << "OMBRIX_SCREENSHOT not set";
-  GtkHost host;
-  struct Events : WindowEvents {
-    GtkHost& host;
-    explicit Events(GtkHost& host) : host(host) {}
-    void OnInit() override {
-      host.SetTitle("Pellor Update (Pellor)");
-      for (Control hidden : {Control::LanguageList, Control::OkButton, Control::LanguageLabel}) host.Show(hidden, false);
-      host.Show(Control::Progress, true);
-      host.SetProgress(42);
-      host.SetText(Control::StatusText, "2 minutes remaining");
-    }
-    void OnOk() override {}
-  } events(host);
-  bool saved = false;
-  std::thread shooter([&] {
-    // The first send runs once the window is up and drawn.
-    test::WaitUntil([&] { return host.Send([] {}); });
-    test::WaitUntil([&] { return saved = host.SaveScreenshot(path); });
-    host.Send([&] { host.EndModal(); });
-  });
-  host.RunModal(events);
-  shooter.join();
-  EXPECT_TRUE(saved);
+  if (!path) GTEST_SKIP() << "OMBRIX_SCREENSHOT not set";
+  options.displayName = "Pellor";
+  if (const char* language = std::getenv("OMBRIX_SCREENSHOT_LANG")) variables = {{"LANG", language}};
+  EXPECT_EQ(RunMidDownloadAndCancel(path), kExitClosed);
 }
 
 }  // namespace

@@ -55,6 +55,32 @@ TEST(SystemLocaleName, ReadsTheMessageVariablesInOrder) {
   for (const auto& [variables, name] : cases) EXPECT_EQ(SystemLocaleName(Environment(variables)), name) << name;
 }
 
+// LANGUAGE as gettext reads it: a priority list, ignored in the C locale; the first
+// language with a catalog wins, English needs none; what is not a language name is
+// skipped.
+TEST_F(LocaleTest, LanguageIsAPriorityListOutsideTheCLocale) {
+  using Vars = std::map<std::string, std::string>;
+  const std::pair<Vars, const char*> cases[] = {
+      {{{"LANGUAGE", "fr:de"}, {"LANG", "de_DE.UTF-8"}}, "fr.UTF-8"},
+      {{{"LANGUAGE", "xx:de_AT"}, {"LANG", "fr_FR.UTF-8"}}, "de_AT.UTF-8"},
+      {{{"LANGUAGE", "pt_BR:fr"}, {"LC_ALL", "sv_SE.UTF-8"}}, "pt_BR.UTF-8"},  // pt's catalog
+      {{{"LANGUAGE", "sr@latin:ja_JP.eucJP"}, {"LANG", "de_DE"}}, "ja_JP.UTF-8"},
+      {{{"LANGUAGE", "en:fr"}, {"LANG", "de_DE.UTF-8"}}, "en.UTF-8"},
+      {{{"LANGUAGE", "en_GB"}, {"LANG", "de_DE.UTF-8"}}, "en_GB.UTF-8"},
+      {{{"LANGUAGE", "ar"}, {"LANG", "de_DE.UTF-8"}}, "ar.UTF-8"},  // English texts, Arabic layout
+      {{{"LANGUAGE", "de"}, {"LANG", "C"}}, "en_US.UTF-8"},
+      {{{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "fr_FR"}}, "en_US.UTF-8"},
+      {{{"LANGUAGE", "de"}}, "en_US.UTF-8"},
+      {{{"LANGUAGE", ""}, {"LANG", "sv_SE.UTF-8"}}, "sv_SE.UTF-8"},
+      {{{"LANGUAGE", ":::"}, {"LANG", "sv_SE.UTF-8"}}, "sv_SE.UTF-8"},
+      {{{"LANGUAGE", "../../../etc/passwd:/de:de/../fr:$(id):de_DE\n:DE:it"}, {"LANG", "sv_SE"}}, "it.UTF-8"},
+      {{{"LANGUAGE", "../x:" + std::string(300, 'a')}, {"LANG", "sv_SE"}}, "sv_SE.UTF-8"},
+      {{{"LANGUAGE", std::string(5000, ':') + "de"}, {"LANG", "sv_SE"}}, "sv_SE.UTF-8"}};
+  for (const auto& [variables, name] : cases) {
+    EXPECT_EQ(UserLocaleName(Environment(variables), catalog), name) << variables.at("LANGUAGE").substr(0, 60);
+  }
+}
+
 // The user's locale picks a catalog through the locale table: a country falls back to
 // its language, and the Spanish of the Americas has its own.
 TEST_F(LocaleTest, TheUsersLocaleSelectsItsCatalog) {
@@ -91,12 +117,20 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
                              "Trouble writing to storage. Make sure the user account has sufficient permissions and "
                              "please try again.",
                              "{1} Error", "{1} hours remaining", "{1} hours, 1 minute remaining",
-                             "{1} hours, {2} minutes remaining", "{1} minutes remaining", "{1} seconds remaining"};
+                             "{1} hours, {2} minutes remaining", "{1} minutes remaining", "{1} seconds remaining",
+                             // The updater's own: storage folders, the lock, the terminal and the window.
+                             "Folder: {1}",
+                             "{1} is not a private folder: it must be your own, not a link, and writable by nobody "
+                             "else.",
+                             "{1} cannot be locked.", "{1} is already being downloaded by another Pellor Update window.",
+                             "Please select the language for your download:",
+                             "Press a number or the arrow keys to choose, Enter to confirm.", "Press Enter to continue.",
+                             "stopped; the downloads are kept, and running it again continues them.", "OK", "Cancel"};
   updater::pellor::PellorUpdaterMessages messages;
   std::vector<std::string> texts(std::begin(ids), std::end(ids));
   for (std::uint8_t kind : {2, 9, 10}) texts.push_back(messages.GetErrorText(kind));
   texts.push_back(messages.GetLaunchFailedText());
-  ASSERT_EQ(texts.size(), 25u);
+  ASSERT_EQ(texts.size(), 35u);
   const auto count = [](const std::string& text, const char* placeholder) {
     std::size_t n = 0;
     for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + 1)) ++n;
@@ -113,7 +147,7 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
       EXPECT_EQ(count(translated, "{2}"), count(id, "{2}")) << language << ": " << translated;
       changed += translated != id;
     }
-    EXPECT_GE(changed, std::string(language) == "en_GB" ? 0u : 20u) << language << " looks untranslated";
+    EXPECT_GE(changed, std::string(language) == "en_GB" ? 0u : 28u) << language << " looks untranslated";
   }
 }
 

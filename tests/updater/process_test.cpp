@@ -191,5 +191,21 @@ TEST_F(ProcessTest, DesktopShortcutIsWrittenReplacedAndRefusedForBadNames) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/Site.url"));
 }
 
+// What a desktop shows: the product's name, not the identifier the file is named by,
+// and the icon written beside the entry.
+TEST_F(ProcessTest, DesktopShortcutShowsTheDisplayNameAndTheIcon) {
+  file::posix::FilesystemImpl filesystem;
+  const std::string folder = (dir.path() / "shortcuts").string();
+  const std::string icon("\x89PNG\r\n\x1a\nicon", 12);
+  EXPECT_TRUE(shortcut::posix::DesktopShortcut("9d2b6e0a", filesystem, folder, "Pellor\nUpdate", icon).Create("/x"));
+  std::ifstream entry(folder + "/9d2b6e0a.desktop");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(entry), {}),
+            "[Desktop Entry]\nType=Application\nName=Pellor\\nUpdate\nExec=\"/x\"\nIcon=" + folder +
+                "/9d2b6e0a.png\n");
+  std::ifstream png(folder + "/9d2b6e0a.png", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(png), {}), icon);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);  // no temporary left
+}
+
 }  // namespace
 }  // namespace ombrix::process

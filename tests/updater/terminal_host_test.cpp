@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "updater/locale/boost_locale.h"
+#include "updater/pellor/pellor_updater.h"
+
 namespace ombrix::updater::posix {
 namespace {
 
@@ -135,6 +138,35 @@ TEST_F(TerminalHostTest, ClosingBeforeTheLaunchSaysTheDownloadsAreKeptAndGivesTh
     EXPECT_NE(screen.find("the downloads are kept, and running it again continues them"), std::string::npos)
         << screen;
   }
+}
+
+// The host's own texts (the language prompt and hint, the error box's Enter, the stop
+// message) come from the catalog of the dialog's language.
+TEST_F(TerminalHostTest, ItsOwnTextsAreTranslated) {
+  updater::pellor::PellorUpdater product;
+  locale::posix::EmbeddedMessageCatalog catalog(product.GetMessages().GetDomain());
+  product.RegisterCatalogs(catalog);
+  const locale::CustomBoostLocale german(catalog, "de_DE.UTF-8");
+  TerminalHost host(Environment(std::map<std::string, std::string>{{"TERM", "xterm"}}), slave, slave);
+  host.SetTranslator([&german](const std::string& text) { return german.Translate(text); });
+  Events events;
+  events.onInit = [&] {
+    host.FillList({"Deutsch"}, 0);
+    host.Show(Control::OkButton, true);
+    ASSERT_EQ(::write(master, "\r", 1), 1);  // acknowledges the box
+    host.MessageBox("Pellor Update (Vesk) – Fehler", "Text");
+    ASSERT_EQ(::write(master, "q", 1), 1);
+  };
+  events.onOk = [] {};
+  host.RunModal(events);
+  const std::string screen = Screen();
+  for (const char* id : {"Please select the language for your download:",
+                         "Press a number or the arrow keys to choose, Enter to confirm.", "Press Enter to continue.",
+                         "stopped; the downloads are kept, and running it again continues them."}) {
+    EXPECT_NE(german.Translate(id), id);
+    EXPECT_NE(screen.find(german.Translate(id)), std::string::npos) << id << "\n" << screen;
+  }
+  EXPECT_NE(screen.find("pellor-update: angehalten"), std::string::npos) << screen;
 }
 
 TEST(DisplayWidth, WideAndCombiningCharactersAndCutsOnWholeCharacters) {

@@ -43,7 +43,7 @@ class UpdaterRunTest : public ::testing::Test {
     const std::string outPath = (dir.path() / "out.txt").string();
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     UpdaterPlatform platform;
-    platform.environment = Environment(std::map<std::string, std::string>{{"LANG", "C"}});
+    platform.environment = Environment(variables);
     platform.makeService = [this](const TransferSettings&) {
       return std::make_unique<test::ForwardingContract>(contract);
     };
@@ -54,8 +54,8 @@ class UpdaterRunTest : public ::testing::Test {
       return launchAnswer;
     };
     platform.launcher.createShortcut = [this](const std::string& folder, const std::string& name,
-                                              const std::string& target) {
-      shortcuts.push_back(folder + "|" + name + "|" + target);
+                                              const std::string& displayName, const std::string& target) {
+      shortcuts.push_back(folder + "|" + name + "|" + displayName + "|" + target);
       return true;
     };
     const int code = pellor::PellorUpdater().Run(options, platform);
@@ -66,6 +66,7 @@ class UpdaterRunTest : public ::testing::Test {
   }
 
   test::TempDir dir;
+  std::map<std::string, std::string> variables{{"LANG", "C"}};
   LaunchOptions options;
   FakeTransferContract contract;
   bool launchAnswer = true;
@@ -84,7 +85,7 @@ TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
                                       "Cancel id-skin keep"}));
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0], staging + "/bin/app| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/skin.dat\"");
-  EXPECT_EQ(shortcuts, std::vector<std::string>{staging + "/shortcuts|vesk|/opt/pellor/pellor-update"});
+  EXPECT_EQ(shortcuts, std::vector<std::string>{staging + "/shortcuts|vesk|Vesk|/opt/pellor/pellor-update"});
   // Title once, progress by tens, the texts as they change, no escape bytes.
   EXPECT_EQ(output,
             "Pellor Update (Vesk)\nCalculating time remaining\n0%\n2 minutes remaining\n50%\n"
@@ -94,7 +95,7 @@ TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
 struct Failure {
   const char* name;
   std::function<void(UpdaterRunTest&)> arrange;
-  std::string shown;  // the one box's text, after "Pellor Update (Vesk) Error: "
+  std::string shown;  // the one box's text, after "Pellor Update (Vesk) Error: "; {staging} stands for the folder
   bool launchTried;
 };
 
@@ -103,7 +104,11 @@ class UpdaterFailureTest : public UpdaterRunTest, public ::testing::WithParamInt
 TEST_P(UpdaterFailureTest, ShowsOneBoxAndEndsWithCodeOne) {
   GetParam().arrange(*this);
   EXPECT_EQ(Run(), kExitErrorShown);
-  const std::string box = std::string("Pellor Update (Vesk) Error: ") + GetParam().shown + "\n";
+  std::string shown = GetParam().shown;
+  if (const std::size_t at = shown.find("{staging}"); at != std::string::npos) {
+    shown.replace(at, 9, options.stagingFolder);
+  }
+  const std::string box = "Pellor Update (Vesk) Error: " + shown + "\n";
   EXPECT_NE(output.find(box), std::string::npos) << output;
   EXPECT_EQ(output.find("Error: "), output.rfind("Error: ")) << "a second box: " << output;
   EXPECT_EQ(launched.size(), GetParam().launchTried ? 1u : 0u);
@@ -125,7 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
                   t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::InsufficientSpace,
                                                                                TransferState::Transferring, true));
                 },
-                "Not enough storage. Free some space and please try again.", false},
+                "Not enough storage. Free some space and please try again. Folder: {staging}", false},
+        Failure{"SkinStorageErrorNamesTheSkinFolder",
+                [](UpdaterRunTest& t) { t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::StorageWrite)); },
+                "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
+                "again. Folder: {staging}/skin",
+                false},
+        Failure{"StorageAccessNamesTheStagingFolder",
+                [](UpdaterRunTest& t) { t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::StorageAccess)); },
+                "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
+                "again. Folder: {staging}",
+                false},
         Failure{"CreationFailureIsShownNotAwaited",
                 [](UpdaterRunTest& t) {
                   auto script = FakeTransferContract::Completes("");
@@ -156,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                   t.contract.SetScript("../escape", FakeTransferContract::Completes("skin.dat"));
                 },
                 "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
-                "again.",
+                "again. Folder: {staging}/../escape",
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -238,6 +253,17 @@ TEST_F(UpdaterRunTest, LockThatCannotBeTakenStopsTheRun) {
   EXPECT_NE(output.find(kStorage + " " + options.stagingFolder + ".lock cannot be locked."), std::string::npos)
       << output;
   EXPECT_TRUE(contract.Calls().empty());
+}
+
+// LANGUAGE picks the catalog before LANG, and the lock message comes from it too.
+TEST_F(UpdaterRunTest, LanguageChoosesTheCatalogOfEveryText) {
+  variables = {{"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "xx:de"}};
+  EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("Verbleibende Zeit wird berechnet"), std::string::npos) << output;
+  options.stagingFolder = options.skinBaseFolder = (dir.path() / "other").string();
+  std::filesystem::create_directories(options.stagingFolder + ".lock");
+  EXPECT_EQ(Run(), kExitErrorShown);
+  EXPECT_NE(output.find(options.stagingFolder + ".lock kann nicht gesperrt werden."), std::string::npos) << output;
 }
 
 TEST_F(UpdaterRunTest, SecondUpdaterOnTheSameStagingFolderEndsAtOnce) {

@@ -6,6 +6,8 @@
 #include <boost/locale/info.hpp>
 #include <boost/locale/message.hpp>
 #include <iomanip>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace ombrix::locale {
@@ -14,24 +16,74 @@ namespace {
 
 constexpr const char* kEnglish = "en_US.UTF-8";
 
+bool IsCLocale(const std::string& name) {
+  return name.empty() || name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0;
+}
+
 // "lang_COUNTRY.any-encoding@variant" → "lang_COUNTRY.UTF-8@variant": translations
 // come out as UTF-8 whatever encoding the user's environment names.
 std::string Utf8LocaleId(const std::string& name) {
-  if (name.empty() || name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return kEnglish;
+  if (IsCLocale(name)) return kEnglish;
   const std::size_t at = name.find('@');
   const std::string variant = at == std::string::npos ? "" : name.substr(at);
   const std::string base = name.substr(0, std::min(name.find('.'), at));
   return base.empty() ? kEnglish : base + ".UTF-8" + variant;
 }
 
-}  // namespace
-
-std::string SystemLocaleName(const Environment& environment) {
+// The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty, or "".
+std::string MessagesVariable(const Environment& environment) {
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const auto value = environment.Get(variable);
-    if (value && !value->empty()) return Utf8LocaleId(*value);
+    if (value && !value->empty()) return *value;
   }
-  return kEnglish;
+  return "";
+}
+
+// "ll", "lll", optionally "_CC" (or a three-digit region), ".codeset" and "@variant":
+// nothing that could name a path or surprise the locale generator.
+bool IsLanguageName(const std::string& entry) {
+  static const std::regex kName("[a-z]{2,3}(_([A-Z]{2}|[0-9]{3}))?(\\.[A-Za-z0-9_-]{1,20})?(@[A-Za-z0-9]{1,20})?");
+  return std::regex_match(entry, kName);
+}
+
+// Whether `catalog` has a catalog for the UTF-8 locale id `id`, looked up through
+// the folders the gettext backend tries: ll_CC@variant, ll@variant, ll_CC, ll.
+bool HasCatalog(const MessageCatalog& catalog, const std::string& id) {
+  const std::size_t at = id.find('@');
+  const std::string variant = at == std::string::npos ? "" : id.substr(at);
+  const std::string base = id.substr(0, std::min(id.find('.'), at));
+  const std::string language = base.substr(0, base.find('_'));
+  for (const std::string& folder : {base + variant, language + variant, base, language}) {
+    if (!catalog.Load(catalog.GetPath() + "/" + folder + "/LC_MESSAGES/" + catalog.GetDomain() + ".mo").empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string SystemLocaleName(const Environment& environment) { return Utf8LocaleId(MessagesVariable(environment)); }
+
+std::string UserLocaleName(const Environment& environment, const MessageCatalog& catalog) {
+  const std::string system = SystemLocaleName(environment);
+  const auto list = environment.Get("LANGUAGE");
+  // gettext ignores LANGUAGE in the C locale: there the program's own texts are meant.
+  if (!list || list->size() > 4096 || IsCLocale(MessagesVariable(environment))) return system;
+  std::string first;
+  std::size_t start = 0;
+  while (start <= list->size()) {
+    const std::size_t end = std::min(list->find(':', start), list->size());
+    const std::string entry = list->substr(start, end - start);
+    start = end + 1;
+    if (!IsLanguageName(entry)) continue;
+    const std::string id = Utf8LocaleId(entry);
+    // The identifiers are the English texts: an English entry needs no catalog.
+    if (HasCatalog(catalog, id) || entry.substr(0, entry.find_first_of("_.@")) == "en") return id;
+    if (first.empty()) first = id;
+  }
+  // Languages without a catalog show the English texts, in the first one's layout.
+  return first.empty() ? system : first;
 }
 
 BoostLocale::BoostLocale(const MessageCatalog& catalog, std::string systemName)
@@ -122,6 +174,12 @@ std::string BoostLocale::FormatDuration(std::int64_t hours, std::int64_t minutes
   if (seconds >= 2) return FormatRaw("{1} seconds remaining", std::to_string(seconds));
   if (seconds == 1) return Translate("1 second remaining");
   return FormatRaw("{1} seconds remaining", "0");
+}
+
+bool BoostLocale::IsRightToLeft() const {
+  static const std::set<std::string> kRightToLeft = {"ar", "arc", "ckb", "dv", "fa", "he", "iw", "ks", "ps",
+                                                     "sd",  "syr", "ug",  "ur", "yi"};
+  return kRightToLeft.count(std::use_facet<boost::locale::info>(current).language()) != 0;
 }
 
 CustomBoostLocale::CustomBoostLocale(const MessageCatalog& catalog, const std::string& name, std::string systemName)

@@ -15,6 +15,14 @@ namespace ombrix::locale {
 // set and not empty); "C", "POSIX", "C.UTF-8" and nothing at all mean US English.
 std::string SystemLocaleName(const Environment& environment);
 
+// The locale the user's texts come from, as gettext chooses it: when the locale of
+// SystemLocaleName is not C, LANGUAGE (a colon-separated priority list such as
+// "pt_BR:pt:de") names the languages to try in order, and the first that `catalog`
+// has a catalog for wins; an English entry stops the search with the English texts.
+// Entries that are not language names (LANGUAGE is the user's, or an attacker's,
+// text) are skipped; a list with no usable entry leaves SystemLocaleName.
+std::string UserLocaleName(const Environment& environment, const MessageCatalog& catalog);
+
 // Guarantees: formatting is safe from several threads while no SetLocale runs.
 class BoostLocale : public SimpleLocale {
  public:
@@ -29,6 +37,7 @@ class BoostLocale : public SimpleLocale {
   std::string FormatSize(std::uint64_t bytes) const override;
   std::string FormatTimeRemaining(std::int32_t seconds) const override;
   std::string FormatDuration(std::int64_t hours, std::int64_t minutes, std::int64_t seconds) const override;
+  bool IsRightToLeft() const override;
 
  protected:
   // `systemName` stands for the empty locale name.

@@ -34,6 +34,9 @@ class SimpleLocale {
   // above one minute.
   virtual std::string FormatTimeRemaining(std::int32_t seconds) const = 0;
   virtual std::string FormatDuration(std::int64_t hours, std::int64_t minutes, std::int64_t seconds) const = 0;
+  // Whether the current locale's language is written right to left (Arabic, Hebrew,
+  // Persian, Urdu and their kin).
+  virtual bool IsRightToLeft() const = 0;
 };
 
 }  // namespace ombrix::locale

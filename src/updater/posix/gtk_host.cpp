@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include "updater/posix/program_icon.h"
 #include "updater/posix/terminal_host.h"
 
 namespace ombrix::updater::posix {
@@ -21,10 +22,26 @@ std::unique_ptr<WindowHost> MakeWindowHost(const Environment& environment) {
 
 namespace {
 
+// The program's icon at the sizes window managers and task bars ask for; every window
+// of the process (the message boxes too) carries it.
+void SetProgramIcon() {
+  auto loader = Gdk::PixbufLoader::create("png");
+  const std::string_view png = ProgramIconPng();
+  loader->write(reinterpret_cast<const guint8*>(png.data()), png.size());
+  loader->close();
+  const Glib::RefPtr<Gdk::Pixbuf> icon = loader->get_pixbuf();
+  std::vector<Glib::RefPtr<Gdk::Pixbuf>> sizes;
+  for (int size : {16, 24, 32, 48, 64, 128}) sizes.push_back(icon->scale_simple(size, size, Gdk::INTERP_BILINEAR));
+  sizes.push_back(icon);
+  Gtk::Window::set_default_icon_list(sizes);
+}
+
 // Registering the application sets GTK up for this process; widgets come after.
 Glib::RefPtr<Gtk::Application> Application() {
   auto application = Gtk::Application::create("org.farrowgate.PellorUpdate", Gio::APPLICATION_NON_UNIQUE);
   application->register_application();
+  static std::once_flag iconSet;
+  std::call_once(iconSet, SetProgramIcon);
   return application;
 }
 
@@ -33,13 +50,17 @@ Glib::RefPtr<Gtk::Application> Application() {
 struct GtkHost::Widgets {
   Gtk::Window window;
   Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 6};
-  Gtk::Label prompt{"Please select the language for your download:"};
+  Gtk::Label prompt;
   Gtk::Box choice{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::ComboBoxText languages;
-  Gtk::Button ok{"OK"};
+  Gtk::Button ok;
   Gtk::ProgressBar progress;
   Gtk::ProgressBar marquee;
-  Gtk::Label status{"Calculating time remaining"};
+  Gtk::Box statusRow{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Label status;
+  Gtk::Label percent;  // beside the time remaining, while the progress bar shows
+  Gtk::Box buttons{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Button cancel;
   sigc::connection pulse;
 };
 
@@ -68,18 +89,30 @@ void GtkHost::RunModal(WindowEvents& events) {
   w.window.set_position(Gtk::WIN_POS_CENTER);
   w.window.set_border_width(12);
   w.window.set_default_size(420, -1);
+  w.prompt.set_text(Translate("Please select the language for your download:"));
+  w.ok.set_label(Translate("OK"));
   w.prompt.set_xalign(0);
   w.status.set_xalign(0);
+  w.cancel.set_label(Translate("Cancel"));
   w.languages.set_hexpand(true);
   w.choice.pack_start(w.languages);
   w.choice.pack_start(w.ok, Gtk::PACK_SHRINK);
-  for (Gtk::Widget* child : std::initializer_list<Gtk::Widget*>{&w.prompt, &w.choice, &w.progress, &w.marquee, &w.status}) {
+  w.status.set_ellipsize(Pango::ELLIPSIZE_END);
+  w.statusRow.pack_start(w.status);
+  w.statusRow.pack_end(w.percent, Gtk::PACK_SHRINK);
+  w.buttons.pack_end(w.cancel, Gtk::PACK_SHRINK);
+  w.buttons.set_margin_top(6);
+  for (Gtk::Widget* child :
+       std::initializer_list<Gtk::Widget*>{&w.prompt, &w.choice, &w.progress, &w.marquee, &w.statusRow, &w.buttons}) {
     w.box.pack_start(*child, Gtk::PACK_SHRINK);
   }
   w.window.add(w.box);
   w.box.show_all();
   w.marquee.hide();
   w.progress.hide();
+  w.percent.hide();
+  // Like closing the window: the run ends, the service keeps the transfers to resume.
+  w.cancel.signal_clicked().connect([&w] { w.window.hide(); });
   w.ok.set_can_default(true);
   w.ok.signal_clicked().connect([&events] { events.OnOk(); });
   {
@@ -162,9 +195,11 @@ void GtkHost::Show(Control control, bool shown) {
     case Control::LanguageList: widget = &widgets->languages; break;
     case Control::OkButton: widget = &widgets->ok; break;
     case Control::LanguageLabel: widget = &widgets->prompt; break;
+    case Control::CancelButton: widget = &widgets->cancel; break;
   }
   widget->set_visible(shown);
   widget->set_sensitive(shown);
+  widgets->percent.set_visible(widgets->progress.get_visible());
   // The row of the drop-down and OK goes with its two controls.
   widgets->choice.set_visible(widgets->languages.get_visible() || widgets->ok.get_visible());
 }
@@ -173,7 +208,11 @@ void GtkHost::SetText(Control control, const std::string& text) {
   if (control == Control::StatusText) widgets->status.set_text(text);
 }
 
-void GtkHost::SetProgress(int percent) { widgets->progress.set_fraction(std::clamp(percent, 0, 100) / 100.0); }
+void GtkHost::SetProgress(int percent) {
+  const int shown = std::clamp(percent, 0, 100);
+  widgets->progress.set_fraction(shown / 100.0);
+  widgets->percent.set_text(std::to_string(shown) + "%");
+}
 
 void GtkHost::StartMarquee() {
   if (widgets->pulse.connected()) return;
@@ -195,6 +234,18 @@ int GtkHost::GetSelection() { return widgets->languages.get_active_row_number();
 
 void GtkHost::EndModal() { widgets->window.hide(); }
 
+void GtkHost::SetRightToLeft(bool rightToLeft) {
+  // Every widget without a direction of its own follows, the message boxes too.
+  Gtk::Widget::set_default_direction(rightToLeft ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+}
+
+void GtkHost::Click(Control button) {
+  Send([&] {
+    if (button == Control::OkButton) widgets->ok.clicked();
+    if (button == Control::CancelButton) widgets->cancel.clicked();
+  });
+}
+
 void GtkHost::AnswerMessageBoxes(std::function<void(const std::string& text)> seen) { answer = std::move(seen); }
 
 bool GtkHost::SaveScreenshot(const std::string& pngPath) {
@@ -204,8 +255,10 @@ bool GtkHost::SaveScreenshot(const std::string& pngPath) {
     // has shown so far.
     Gtk::Window& window = widgets->window;
     const int width = window.get_allocated_width(), height = window.get_allocated_height();
-    if (width <= 1 || height <= 1) return;
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+    const int scale = window.get_scale_factor();
+    if (!window.get_mapped() || width <= 1 || height <= 1) return;  // not drawn before it is mapped
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(surface->cobj(), scale, scale);
     gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());
     try {
       surface->write_to_png(pngPath);

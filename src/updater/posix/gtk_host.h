@@ -1,8 +1,9 @@
-// The dialog as a desktop window (GTK 3): a title, the language choice (a drop-down
-// and OK), a progress bar with the status text below it, a pulsing bar while the
-// application runs, and error message boxes. Closing the window is the cancel
-// command. Calls from other threads run on the GTK main loop and wait for it; once
-// the loop has ended they fail at once.
+// The dialog as a desktop window (GTK 3) with the program's icon: a title, the
+// language choice (a drop-down and OK), a progress bar with the status text and the
+// percent below it, a pulsing bar while the application runs, a Cancel button, and
+// error message boxes. Closing the window and Cancel are the cancel command: the
+// run ends and the transfers are kept to resume. Calls from other threads run on
+// the GTK main loop and wait for it; once the loop has ended they fail at once.
 #pragma once
 
 #include <condition_variable>
@@ -42,11 +43,15 @@ class GtkHost : public WindowHost {
   void FillList(const std::vector<std::string>& items, int selected) override;
   int GetSelection() override;
   void EndModal() override;
+  void SetRightToLeft(bool rightToLeft) override;
 
   // For tests and screenshots: answer every message box with OK once it is shown,
   // recording its text; and write the window as it looks now to a PNG file.
   void AnswerMessageBoxes(std::function<void(const std::string& text)> seen);
+  // The PNG is in device pixels: twice the window's size at GDK_SCALE=2.
   bool SaveScreenshot(const std::string& pngPath);
+  // Presses a button as the user does.
+  void Click(Control button);
   // The window's title and whether the progress bar is showing (on the loop thread).
   std::string Title();
 

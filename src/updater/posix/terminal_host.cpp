@@ -144,7 +144,8 @@ void TerminalHost::RunModal(WindowEvents& events) {
       host.drawnLines = 0;
       // Closing before the launch suspends the downloads; the user learns how to go on.
       if (host.closedByUser && !host.handedOver) {
-        host.Write("pellor-update: stopped; the downloads are kept, and running it again continues them.\n");
+        host.Write("pellor-update: " +
+                     host.Translate("stopped; the downloads are kept, and running it again continues them.") + "\n");
       }
       ::sigaction(SIGINT, &oldInt, nullptr);
       ::sigaction(SIGTERM, &oldTerm, nullptr);
@@ -282,7 +283,7 @@ void TerminalHost::MessageBox(const std::string& boxTitle, const std::string& te
   Clear();
   if (interactive) {
     Write((colour ? "\033[1;31m" : "") + boxTitle + (colour ? "\033[0m" : "") + "\n" + text +
-          "\nPress Enter to continue.\n");
+          "\n" + Translate("Press Enter to continue.") + "\n");
     WaitForAcknowledge();
   } else {
     Write(boxTitle + ": " + text + "\n");
@@ -366,12 +367,12 @@ void TerminalHost::Draw() {
   std::vector<std::string> lines;
   lines.push_back(title);
   if (choosing) {
-    lines.push_back("Please select the language for your download:");
+    lines.push_back(Translate("Please select the language for your download:"));
     for (std::size_t i = 0; i < items.size(); ++i) {
       const bool chosen = static_cast<int>(i) == selection;
       lines.push_back(std::string(chosen ? " > " : "   ") + std::to_string(i + 1) + ") " + items[i]);
     }
-    lines.push_back("Press a number or the arrow keys to choose, Enter to confirm.");
+    lines.push_back(Translate("Press a number or the arrow keys to choose, Enter to confirm."));
   } else if (marquee) {
     lines.push_back(status);
   } else if (progressShown) {

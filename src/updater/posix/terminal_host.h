@@ -53,6 +53,8 @@ class TerminalHost : public WindowHost {
   void FillList(const std::vector<std::string>& items, int selected) override;
   int GetSelection() override;
   void EndModal() override;
+  // The terminal orders bidirectional text itself; the block has no layout to mirror.
+  void SetRightToLeft(bool) override {}
 
  private:
   struct Call {

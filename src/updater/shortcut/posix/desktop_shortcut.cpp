@@ -32,6 +32,22 @@ std::string EscapeValue(const std::string& value) {
   return escaped;
 }
 
+// Writes `text` to `fileName` in `folder` under a temporary name and renames it, so a
+// reader never sees half a file.
+bool WriteReplacing(const std::string& folder, const std::string& fileName, std::string_view text, mode_t mode) {
+  const std::string temporary = Join(folder, "." + fileName + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool written =
+      ::fchmod(fd, mode) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written || std::rename(temporary.c_str(), Join(folder, fileName).c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 template <class Operation>
 bool Guarded(Operation operation) {
   try {
@@ -61,28 +77,28 @@ std::string DesktopExecValue(const std::string& target) {
   return EscapeValue(quoted + '"');
 }
 
-DesktopShortcut::DesktopShortcut(std::string name, file::Filesystem& filesystem, std::string folder)
-    : SimpleShortcut(std::move(name)), filesystem(filesystem), folder(std::move(folder)) {}
+DesktopShortcut::DesktopShortcut(std::string name, file::Filesystem& filesystem, std::string folder,
+                                 std::string displayName, std::string_view iconPng)
+    : SimpleShortcut(std::move(name)),
+      filesystem(filesystem),
+      folder(std::move(folder)),
+      displayName(std::move(displayName)),
+      iconPng(iconPng) {}
 
 bool DesktopShortcut::Create(const std::string& target) {
   return Guarded([&] {
     if (!IsPlainName(name) || !filesystem.EnsureDirectory(folder)) return false;
     const std::string entry = name + ".desktop";
     if (filesystem.Exists(Join(folder, entry)) && !filesystem.Remove(folder, entry, false, false)) return false;
-    const std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(name) +
-                             "\nExec=" + DesktopExecValue(target) + "\n";
-    const std::string temporary = Join(folder, "." + entry + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    // Desktops start only launchers marked executable.
-    const bool written = ::fchmod(fd, 0755) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written || std::rename(temporary.c_str(), Join(folder, entry).c_str()) != 0) {
-      ::unlink(temporary.c_str());
-      return false;
+    std::string text = "[Desktop Entry]\nType=Application\nName=" +
+                       EscapeValue(displayName.empty() ? name : displayName) + "\nExec=" + DesktopExecValue(target) +
+                       "\n";
+    if (!iconPng.empty()) {
+      if (!WriteReplacing(folder, name + ".png", iconPng, 0644)) return false;
+      text += "Icon=" + EscapeValue(Join(folder, name + ".png")) + "\n";
     }
-    return true;
+    // Desktops start only launchers marked executable.
+    return WriteReplacing(folder, entry, text, 0755);
   });
 }
 

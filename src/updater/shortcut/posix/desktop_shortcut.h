@@ -2,6 +2,8 @@
 // stays a ".url" file.
 #pragma once
 
+#include <string_view>
+
 #include "file/filesystem.h"
 #include "updater/shortcut/simple_shortcut.h"
 
@@ -16,8 +18,11 @@ std::string DesktopExecValue(const std::string& target);
 
 class DesktopShortcut : public SimpleShortcut {
  public:
-  // `filesystem` must outlive the shortcut.
-  DesktopShortcut(std::string name, file::Filesystem& filesystem, std::string folder);
+  // `filesystem` must outlive the shortcut. The entry's file is named after `name`;
+  // what a desktop shows is `displayName` (`name` when empty) and, when `iconPng` is
+  // not empty, that icon, written beside the entry as "<name>.png".
+  DesktopShortcut(std::string name, file::Filesystem& filesystem, std::string folder, std::string displayName = "",
+                  std::string_view iconPng = {});
 
   // Written under a temporary name and renamed, so a reader never sees half an
   // entry. A name that is empty, "." or "..", or holds "/" or NUL is refused.
@@ -28,6 +33,8 @@ class DesktopShortcut : public SimpleShortcut {
  private:
   file::Filesystem& filesystem;
   std::string folder;
+  std::string displayName;
+  std::string_view iconPng;
 };
 
 }  // namespace ombrix::shortcut::posix
