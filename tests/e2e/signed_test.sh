@@ -9,7 +9,7 @@
 # the work log; a signature that expires in 30 days is taken; an explicitly asked
 # older version still downloads; the serials live below XDG_STATE_HOME, not in the
 # temporary folder; without a key an unsigned package downloads as it always did.
-# ombrix-pack refuses an --expires it cannot read (usage, 2) and a signature
+# ombrix-pack refuses an --expires it cannot read (usage, 64) and a signature
 # larger than a client takes (1).
 # The updater launches under umask 002, refuses a shared TMPDIR naming it, and,
 # built to allow unsigned packages, warns when it has no key.
