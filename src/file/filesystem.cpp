@@ -1,5 +1,7 @@
 #include "file/filesystem.h"
 
+#include <array>
+
 
 #include "common/paths.h"
 
@@ -44,6 +46,16 @@ std::string Filesystem::Extension(const std::string& p) {
   const auto dot = last.find_last_of('.');
   if (dot == std::string::npos || last == "." || last == "..") return "";
   return last.substr(dot);
+}
+
+bool Filesystem::IsProgram(const std::string& name, std::string_view head) {
+  static const std::array<std::string, 8> kExtensions{".exe", ".bat", ".com", ".cmd",
+                                                      ".msi", ".vbs", ".sh",  ".AppImage"};
+  const std::string extension = Extension(name);
+  for (const std::string& known : kExtensions) {
+    if (extension == known) return true;
+  }
+  return head.substr(0, 4) == "\x7f" "ELF" || head.substr(0, 2) == "#!";
 }
 
 bool Filesystem::RemoveFile(const std::string& directory, const std::string& name, bool useContext) {

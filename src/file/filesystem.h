@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "file/operation_context.h"
 #include "file/shared_file.h"
@@ -132,6 +133,10 @@ class Filesystem {
   static std::string ParentPath(const std::string& p);
   // The last element's text from its last "." (with the dot); "" without one.
   static std::string Extension(const std::string& p);
+  // Whether a file named `name` whose content starts with `head` (its first bytes,
+  // up to 4) would be run as a program: a program's extension, an ELF header or
+  // "#!".
+  static bool IsProgram(const std::string& name, std::string_view head);
 
  protected:
   const std::shared_ptr<OperationContext> context;

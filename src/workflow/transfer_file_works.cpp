@@ -209,6 +209,14 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
   transfer.RemoveFileOnCancel(fileData.filePath);
   const std::uint64_t size = file->GetSize();
   bool keep = size == expected;
+  // The first bytes of a file that is already whole, read on our own descriptor;
+  // a file this open sizes holds nothing to look at yet.
+  std::string head;
+  if (keep && size != 0) {
+    char bytes[4] = {};
+    file->SetPosition(0);
+    head.assign(bytes, file->Read(bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, sizeof bytes))));
+  }
   if (!keep && !params.preallocate && size == 0) {
     keep = true;  // grows as the chunks are written
   } else if (!keep && params.preallocate && file->Allocate(expected)) {
@@ -229,7 +237,9 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
   // installed program, or fails before it does, leaves it as runnable as it was.
   if (behavior.settings.allowExecute) {
     try {
-      if (filesystem.IsExecutable(params.destPath, fileData.filePath)) {
+      // The file was opened beneath the destination without following links, so
+      // its own name and bytes decide: no path needs resolving again.
+      if (file::Filesystem::IsProgram(fileData.filePath, head)) {
         fileData.ProtectUntilWritten();
         if (fileData.WasWritten()) file->DenyExecute();
       }

@@ -83,12 +83,13 @@ class PosixDirectoryIterator : public DirectoryIterator {
   bool started_ = false;
 };
 
-bool StartsWithProgramMagic(const fs::path& path) {
+// The first bytes of a regular file (up to 4); "" for anything else.
+std::string Head(const fs::path& path) {
   // Opening a named pipe or a device to read it could wait without end.
   std::error_code code;
-  if (!fs::is_regular_file(path, code)) return false;
+  if (!fs::is_regular_file(path, code)) return "";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) return "";
   // Four bytes and no read-ahead: this runs on files the download is about to
   // fill, and pages read ahead there would be zero-filled by the kernel only to be
   // overwritten, each leaving a mark that makes the next fault read further ahead.
@@ -99,8 +100,7 @@ bool StartsWithProgramMagic(const fs::path& path) {
     got = ::pread(fd, head.data(), head.size(), 0);
   } while (got < 0 && errno == EINTR);
   ::close(fd);
-  if (got >= 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
-  return got >= 2 && head[0] == '#' && head[1] == '!';
+  return got > 0 ? std::string(head.data(), static_cast<std::size_t>(got)) : std::string();
 }
 
 }  // namespace
@@ -228,13 +228,8 @@ bool FilesystemImpl::IsExecutable(const std::string& directory, const std::strin
     } catch (const Exception&) {
       // A name that does not exist yet is judged by its text.
     }
-    static const std::array<std::string, 8> kExtensions{".exe", ".bat", ".com", ".cmd",
-                                                        ".msi", ".vbs", ".sh",  ".AppImage"};
-    const std::string extension = Extension(target);
-    for (const std::string& known : kExtensions) {
-      if (extension == known) return true;
-    }
-    return StartsWithProgramMagic(Checked(target));
+    // The name alone decides most files without opening them.
+    return IsProgram(target, "") || IsProgram(target, Head(Checked(target)));
   } catch (...) {
     return false;
   }
