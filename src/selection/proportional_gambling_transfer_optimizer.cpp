@@ -57,36 +57,59 @@ void ProportionalGamblingTransferOptimizer::GetNode(OptimizedRequestParams& para
     return;
   }
 
-  std::vector<std::shared_ptr<ExponentialNormalNodeStatistics>> models;
-  models.reserve(n);
-  for (const auto& node : candidates) models.push_back(ModelFor(node->GetHost()));
-
+  // A node is explored until it holds kMeasuredSamples samples, but by no more
+  // requests at once than the samples it still needs: with many requests in
+  // flight, every one of them would otherwise go to a node not yet measured, slow
+  // as it may turn out. Until its samples land the others are bet on.
   std::vector<std::size_t> unmeasured;
+  std::vector<std::size_t> measured;
   for (std::size_t i = 0; i < n; ++i) {
-    if (models[i]->GetSampleCount() < kMeasuredSamples) unmeasured.push_back(i);
+    const std::string& host = candidates[i]->GetHost();
+    const std::uint32_t samples = ModelFor(host)->GetSampleCount();
+    if (samples >= kMeasuredSamples) {
+      measured.push_back(i);
+    } else if (samples + exploring[host] < kMeasuredSamples) {
+      unmeasured.push_back(i);
+    }
   }
   if (!unmeasured.empty()) {
     const std::size_t pick =
         std::uniform_int_distribution<std::size_t>(0, unmeasured.size() - 1)(random);
-    SelectExplorationNode(params, candidates[unmeasured[pick]]);
+    const auto& node = candidates[unmeasured[pick]];
+    ++exploring[node->GetHost()];
+    SelectExplorationNode(params, node);
+    return;
+  }
+  if (measured.size() <= 1) {
+    // Nothing to bet on yet: any node is as good as another.
+    const std::size_t pick = measured.empty()
+                                 ? std::uniform_int_distribution<std::size_t>(0, n - 1)(random)
+                                 : measured.front();
+    SelectNode(params, candidates[pick]);
     return;
   }
 
   std::vector<std::pair<double, double>> distributions;
   std::vector<std::uint32_t> weights;
-  distributions.reserve(n);
-  weights.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    distributions.push_back(models[i]->GetDistribution());
+  distributions.reserve(measured.size());
+  weights.reserve(measured.size());
+  for (const std::size_t i : measured) {
+    distributions.push_back(ModelFor(candidates[i]->GetHost())->GetDistribution());
     weights.push_back(candidates[i]->GetWeight());
   }
-  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(measured.size(), UINT32_MAX));
   const std::uint32_t rounds =
       MonteCarloRounds(count, settings.optimizerSampleBudget, settings.optimizerRounds);
   std::vector<double> shares =
       ProportionalBets(WinProbabilities(distributions, rounds, random), weights);
   ApplyMinimumShare(shares, settings.optimizerWeightFloor);
-  SelectNode(params, candidates[AliasTable(shares).Draw(random)]);
+  SelectNode(params, candidates[measured[AliasTable(shares).Draw(random)]]);
+}
+
+void ProportionalGamblingTransferOptimizer::EndExploration(const std::string& host) {
+  std::lock_guard<std::mutex> held(lock);
+  const auto found = exploring.find(host);
+  if (found != exploring.end() && found->second > 0) --found->second;
 }
 
 }  // namespace ombrix

@@ -14,7 +14,8 @@ namespace ombrix {
 
 // Guarantees, for n candidates: n = 1 always takes that node; a candidate whose host
 // has fewer than 2 speed samples is chosen uniformly among such candidates as an
-// exploration request; otherwise every candidate is drawn with probability equal to
+// exploration request, by no more requests at once than the samples it still
+// needs; otherwise every measured candidate is drawn with probability equal to
 // its share — its Monte-Carlo chance of being the fastest, turned into a
 // proportional bet by the node weights and raised to at least about
 // `optimizerWeightFloor`. Speed models are kept per host for the life of the
@@ -28,6 +29,7 @@ class ProportionalGamblingTransferOptimizer : public TransferOptimizer {
   ProportionalGamblingTransferOptimizer(const TransferSettings& settings, std::uint32_t seed);
 
   void GetNode(OptimizedRequestParams& params) override;
+  void EndExploration(const std::string& host) override;
   // The speed model of the node's host, created from the prototype when new.
   std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node) override;
 
@@ -42,6 +44,7 @@ class ProportionalGamblingTransferOptimizer : public TransferOptimizer {
   std::mt19937 random;                              // guarded by lock
   const ExponentialNormalNodeStatistics prototype;  // never updated
   std::unordered_map<std::string, std::shared_ptr<ExponentialNormalNodeStatistics>> registry;
+  std::unordered_map<std::string, std::uint32_t> exploring;  // exploration requests in flight per host
 };
 
 }  // namespace ombrix

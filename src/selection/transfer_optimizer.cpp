@@ -118,4 +118,13 @@ void TransferOptimizer::SelectExplorationNode(OptimizedRequestParams& params,
   params.lowSpeedLimit = usable ? ClampToInt32(settings.explorationThreadRate / threads) : 0;
 }
 
+ChosenNode::ChosenNode(TransferOptimizer& optimizer, OptimizedRequestParams& params) : optimizer(optimizer) {
+  optimizer.GetNode(params);
+  if (params.exploration && params.SelectedNode) exploredHost = params.SelectedNode->GetHost();
+}
+
+ChosenNode::~ChosenNode() {
+  if (!exploredHost.empty()) optimizer.EndExploration(exploredHost);
+}
+
 }  // namespace ombrix

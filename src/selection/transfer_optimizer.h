@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "transfer/transfer_settings.h"
 
@@ -31,8 +32,11 @@ class TransferOptimizer {
   TransferOptimizer(const TransferOptimizer&) = delete;
   TransferOptimizer& operator=(const TransferOptimizer&) = delete;
 
-  // Throws std::invalid_argument when params has no candidate.
+  // Throws std::invalid_argument when params has no candidate. A caller that
+  // makes the request holds a ChosenNode instead, so that the choice is ended.
   virtual void GetNode(OptimizedRequestParams& params) = 0;
+  // The exploration request GetNode sent to `host` has ended, however it ended.
+  virtual void EndExploration(const std::string& host) { (void)host; }
   // The outcome of an attempt made with params (its request result).
   virtual void ReportResult(const OptimizedRequestParams& params, const http::RequestResult& result);
   // The statistics the selector keeps for `node`: here the node's own object.
@@ -58,6 +62,21 @@ class TransferOptimizer {
   const TransferSettings settings;
   std::int32_t connectTimeout;  // guarded by lock
   std::int32_t lowSpeedTime;    // guarded by lock
+};
+
+// The node of one request: GetNode at construction, and the end of an
+// exploration request given back when it goes out of scope, however the request
+// ended, so that a node's first measurements are never waited on forever.
+class ChosenNode {
+ public:
+  ChosenNode(TransferOptimizer& optimizer, OptimizedRequestParams& params);
+  ~ChosenNode();
+  ChosenNode(const ChosenNode&) = delete;
+  ChosenNode& operator=(const ChosenNode&) = delete;
+
+ private:
+  TransferOptimizer& optimizer;
+  std::string exploredHost;  // empty unless the choice was an exploration
 };
 
 // The whole-request limit in seconds for a chunk of `length` bytes with

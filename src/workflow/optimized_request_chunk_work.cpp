@@ -108,7 +108,7 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
 
 WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::MemoryMappedData>& map) {
   const TransferBehavior& behavior = transfer->GetBehavior();
-  behavior.transferOptimizer->GetNode(params);
+  const ChosenNode chosen(*behavior.transferOptimizer, params);
 
   const std::shared_ptr<http::RequestConcurrency> requests = transfer->GetRequestConcurrency();
 

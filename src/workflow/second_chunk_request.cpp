@@ -103,7 +103,7 @@ void SecondChunkRequest::Run() {
   const TransferBehavior& behavior = transfer->GetBehavior();
   const std::shared_ptr<NodeManifest> slow = params.SelectedNode;
   params.RemoveSelectedNode();
-  behavior.transferOptimizer->GetNode(params);
+  const ChosenNode chosen(*behavior.transferOptimizer, params);
   if (!params.SelectedNode || params.SelectedNode == slow) return;  // no other node to ask
 
   std::string bytes;

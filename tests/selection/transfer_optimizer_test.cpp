@@ -206,7 +206,7 @@ TEST(TransferOptimizerGetNode, ExploresEveryNodeBeforeBetting) {
   std::map<std::string, int> explored;
   for (int i = 0; i < 6; ++i) {
     auto params = Params(list);
-    optimizer.GetNode(params);
+    const ChosenNode chosen(optimizer, params);
     ASSERT_TRUE(params.exploration) << i;
     ++explored[params.SelectedNode->GetHost()];
     optimizer.ReportResult(params, Result(State::Complete));
@@ -217,6 +217,48 @@ TEST(TransferOptimizerGetNode, ExploresEveryNodeBeforeBetting) {
   EXPECT_FALSE(params.exploration);
 }
 
+// With many requests in flight a node not yet measured gets no more of them at
+// once than the samples it still needs; the others go to the measured nodes, or
+// anywhere while none is. An exploration that ends without a sample (cancelled)
+// gives its place back.
+TEST(TransferOptimizerGetNode, ExplorationTakesOnlyTheRequestsItNeeds) {
+  struct Case {
+    const char* name;
+    int measuredNodes;  // of a, b, c, from the front
+    int explorations;   // of the 20 requests held at once
+  };
+  for (const Case& c : {Case{"two measured", 2, 2}, Case{"none measured", 0, 6}, Case{"all measured", 3, 0}}) {
+    ProportionalGamblingTransferOptimizer optimizer(Settings(), kSeed);
+    const auto list = Nodes({"a", "b", "c"});
+    auto measure = Params(list);
+    for (int i = 0; i < c.measuredNodes; ++i) {
+      measure.SelectedNode = list->GetNodes()[i];
+      optimizer.ReportResult(measure, Result(State::Complete));
+      optimizer.ReportResult(measure, Result(State::Complete));
+    }
+    std::vector<OptimizedRequestParams> params(20, Params(list));
+    std::vector<std::unique_ptr<ChosenNode>> held;
+    std::map<std::string, int> explored;
+    for (auto& p : params) {
+      held.push_back(std::make_unique<ChosenNode>(optimizer, p));
+      if (p.exploration) ++explored[p.SelectedNode->GetHost()];
+      if (!p.exploration && c.measuredNodes == 2) {
+        EXPECT_NE(p.SelectedNode->GetHost(), "c") << c.name;
+      }
+    }
+    int explorations = 0;
+    for (const auto& [host, count] : explored) {
+      EXPECT_EQ(count, 2) << c.name << " " << host;
+      explorations += count;
+    }
+    EXPECT_EQ(explorations, c.explorations) << c.name;
+    held.clear();  // cancelled: no sample came
+    auto again = Params(list);
+    optimizer.GetNode(again);
+    EXPECT_EQ(again.exploration, c.measuredNodes < 3) << c.name;
+  }
+}
+
 // After exploration the node that is ten times faster gets most of the requests,
 // and the slower one keeps a small share.
 TEST(TransferOptimizerGetNode, FasterNodeGetsMostPicks) {
@@ -225,7 +267,7 @@ TEST(TransferOptimizerGetNode, FasterNodeGetsMostPicks) {
   std::map<std::string, int> picks;
   for (int i = 0; i < 600; ++i) {
     auto params = Params(list);
-    optimizer.GetNode(params);
+    const ChosenNode chosen(optimizer, params);
     const bool fast = params.SelectedNode->GetHost() == "fast";
     if (!params.exploration && i >= 100) ++picks[params.SelectedNode->GetHost()];
     optimizer.ReportResult(params, Result(State::Complete, 1000000, fast ? 100 : 1000));
@@ -279,7 +321,7 @@ TEST(TransferOptimizerGetNode, ConcurrentCallersStayConsistent) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         auto params = Params(list);
-        optimizer.GetNode(params);
+        const ChosenNode node(optimizer, params);
         if (params.SelectedNode) ++chosen;
         optimizer.ReportResult(params, Result(i % 7 ? State::Complete : State::TimedOut));
       }
