@@ -22,12 +22,12 @@
 #include "http/posix/proxy_factory_impl.h"
 #include "http/session_factory.h"
 #include "manifest/node_list_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 #include "support/fake_transfer_work_interface.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "transfer/transfer_params.h"
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "file/bounded_data.h"
 #include "file/posix/filesystem_impl.h"
 #include "file/shared_file.h"
-#include "http/bounded_data_writer.h"
+#include "workflow/bounded_data_writer.h"
 #include "http/curl_request_factory.h"
 #include "http/session_factory.h"
 #include "support/test_http_server.h"
@@ -85,7 +85,7 @@ class TimedWriter : public http::WriteCallback {
   std::uint64_t calls = 0;
 
  private:
-  http::BoundedDataWriter inner_;
+  ombrix::BoundedDataWriter inner_;
 };
 
 struct Fixture {

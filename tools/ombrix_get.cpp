@@ -21,9 +21,9 @@
 #include "deployment.h"
 #include "file/posix/lock_file.h"
 #include "http/transport_environment.h"
-#include "transfer/endpoint_variables.h"
+#include "service/endpoint_variables.h"
 #include "transfer/transfer_manifest.h"
-#include "transfer/transfer_service.h"
+#include "service/transfer_service.h"
 
 namespace {
 

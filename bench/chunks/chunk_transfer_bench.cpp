@@ -37,7 +37,7 @@
 #include "manifest/file_manifest.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 #include "selection/proportional_gambling_transfer_optimizer.h"
 #include "support/fake_transfer_work_interface.h"
 #include "work/asio_work_manager.h"

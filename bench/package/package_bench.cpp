@@ -31,7 +31,7 @@
 
 #include "common/crc32.h"
 #include "driver_support.h"
-#include "transfer/transfer_service.h"
+#include "service/transfer_service.h"
 
 namespace ombrix {
 namespace {

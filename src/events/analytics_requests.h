@@ -6,7 +6,7 @@
 #include <string>
 
 #include "manifest/input_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 
 namespace ombrix {
 

@@ -10,7 +10,7 @@
 #include "http/request_factory.h"
 #include "http/session_factory.h"
 #include "http/write_callback.h"
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 #include "work/work_status_data.h"
 
 namespace ombrix {

@@ -8,7 +8,7 @@
 #include "events/track_event_work.h"
 #include "events/work_log_manager.h"
 #include "manifest/node_list_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 #include "transfer/transfer_work_interface.h"
 #include "work/work_status_data.h"
 

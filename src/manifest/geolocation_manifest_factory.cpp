@@ -3,7 +3,7 @@
 #include "common/url_scheme.h"
 #include "http/session.h"
 #include "manifest/http_manifest_source.h"
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 

@@ -6,7 +6,7 @@
 
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 
 namespace ombrix {
 

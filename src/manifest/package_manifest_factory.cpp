@@ -9,7 +9,7 @@
 #include "manifest/manifest_signature.h"
 #include "manifest/manifest_trust.h"
 #include "manifest/manifest_url.h"
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 
 namespace ombrix {
 

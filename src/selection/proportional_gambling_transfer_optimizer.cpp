@@ -6,7 +6,7 @@
 #include "http/request_result.h"
 #include "manifest/node_manifest.h"
 #include "selection/proportional_betting.h"
-#include "workflow/optimized_request_params.h"
+#include "selection/node_choice.h"
 
 namespace ombrix {
 
@@ -40,18 +40,17 @@ std::shared_ptr<NodeStatistics> ProportionalGamblingTransferOptimizer::GetStatis
 }
 
 void ProportionalGamblingTransferOptimizer::UpdateStatistics(std::unique_lock<std::mutex>&,
-                                                             const OptimizedRequestParams& params,
+                                                             const NodeChoice& params,
                                                              const http::RequestResult& result) {
   if (!params.SelectedNode) return;
   ModelFor(params.SelectedNode->GetHost())->Update(result);
 }
 
-void ProportionalGamblingTransferOptimizer::GetNode(OptimizedRequestParams& params) {
+void ProportionalGamblingTransferOptimizer::GetNode(NodeChoice& params) {
   std::lock_guard<std::mutex> held(lock);
   const auto& candidates = params.candidateNodes;
   const std::size_t n = candidates.size();
   if (n == 0) throw std::invalid_argument("TransferOptimizer::GetNode received empty nodelist");
-  if (!params.ChunkData) throw std::logic_error("TransferOptimizer::GetNode received no ChunkData");
   if (n == 1) {
     SelectNode(params, candidates[0]);
     return;

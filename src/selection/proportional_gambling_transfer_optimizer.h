@@ -28,13 +28,13 @@ class ProportionalGamblingTransferOptimizer : public TransferOptimizer {
   // Seeded with `seed`, so a sequence of choices can be reproduced.
   ProportionalGamblingTransferOptimizer(const TransferSettings& settings, std::uint32_t seed);
 
-  void GetNode(OptimizedRequestParams& params) override;
+  void GetNode(NodeChoice& params) override;
   void EndExploration(const std::string& host) override;
   // The speed model of the node's host, created from the prototype when new.
   std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node) override;
 
  protected:
-  void UpdateStatistics(std::unique_lock<std::mutex>& held, const OptimizedRequestParams& params,
+  void UpdateStatistics(std::unique_lock<std::mutex>& held, const NodeChoice& params,
                         const http::RequestResult& result) override;
 
  private:

@@ -5,7 +5,7 @@
 
 #include "http/request_result.h"
 #include "manifest/node_manifest.h"
-#include "workflow/optimized_request_params.h"
+#include "selection/node_choice.h"
 
 namespace ombrix {
 
@@ -34,7 +34,7 @@ TransferOptimizer::TransferOptimizer(const TransferSettings& settings)
       connectTimeout(ClampToInt32(settings.minConnectTimeout)),
       lowSpeedTime(ClampToInt32(settings.minLowSpeedTime)) {}
 
-void TransferOptimizer::ReportResult(const OptimizedRequestParams& params,
+void TransferOptimizer::ReportResult(const NodeChoice& params,
                                      const http::RequestResult& result) {
   std::unique_lock<std::mutex> held(lock);
   if (!params.exploration) {
@@ -77,11 +77,10 @@ std::int32_t TransferOptimizer::GetLowSpeedTime() {
   return lowSpeedTime;
 }
 
-void TransferOptimizer::SelectNode(OptimizedRequestParams& params,
+void TransferOptimizer::SelectNode(NodeChoice& params,
                                    const std::shared_ptr<NodeManifest>& node) {
   const auto threads = static_cast<std::uint32_t>(settings.taskThreads);
-  const auto length = static_cast<std::uint32_t>(params.ChunkData->upperBound -
-                                                 params.ChunkData->lowerBound + 1);
+  const auto length = static_cast<std::uint32_t>(params.chunkBytes);
   params.SelectedNode = node;
   params.freeRetry = false;
   params.exploration = false;
@@ -100,11 +99,10 @@ void TransferOptimizer::SelectNode(OptimizedRequestParams& params,
   }
 }
 
-void TransferOptimizer::SelectExplorationNode(OptimizedRequestParams& params,
+void TransferOptimizer::SelectExplorationNode(NodeChoice& params,
                                               const std::shared_ptr<NodeManifest>& node) {
   const auto threads = static_cast<std::uint32_t>(settings.taskThreads);
-  const auto length = static_cast<std::uint32_t>(params.ChunkData->upperBound -
-                                                 params.ChunkData->lowerBound + 1);
+  const auto length = static_cast<std::uint32_t>(params.chunkBytes);
   params.SelectedNode = node;
   params.freeRetry = true;
   params.timeoutsCanGrow = false;
@@ -118,7 +116,7 @@ void TransferOptimizer::SelectExplorationNode(OptimizedRequestParams& params,
   params.lowSpeedLimit = usable ? ClampToInt32(settings.explorationThreadRate / threads) : 0;
 }
 
-ChosenNode::ChosenNode(TransferOptimizer& optimizer, OptimizedRequestParams& params) : optimizer(optimizer) {
+ChosenNode::ChosenNode(TransferOptimizer& optimizer, NodeChoice& params) : optimizer(optimizer) {
   optimizer.GetNode(params);
   if (params.exploration && params.SelectedNode) exploredHost = params.SelectedNode->GetHost();
 }

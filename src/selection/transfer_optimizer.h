@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 
 class NodeManifest;
 class NodeStatistics;
-class OptimizedRequestParams;
+struct NodeChoice;
 
 namespace http {
 struct RequestResult;
@@ -34,11 +34,11 @@ class TransferOptimizer {
 
   // Throws std::invalid_argument when params has no candidate. A caller that
   // makes the request holds a ChosenNode instead, so that the choice is ended.
-  virtual void GetNode(OptimizedRequestParams& params) = 0;
+  virtual void GetNode(NodeChoice& params) = 0;
   // The exploration request GetNode sent to `host` has ended, however it ended.
   virtual void EndExploration(const std::string& host) { (void)host; }
   // The outcome of an attempt made with params (its request result).
-  virtual void ReportResult(const OptimizedRequestParams& params, const http::RequestResult& result);
+  virtual void ReportResult(const NodeChoice& params, const http::RequestResult& result);
   // The statistics the selector keeps for `node`: here the node's own object.
   virtual std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node);
 
@@ -49,14 +49,14 @@ class TransferOptimizer {
  protected:
   // Accounts the result in the selector's statistics; `held` is the selector's lock.
   virtual void UpdateStatistics(std::unique_lock<std::mutex>& held,
-                                const OptimizedRequestParams& params,
+                                const NodeChoice& params,
                                 const http::RequestResult& result) = 0;
 
   // A normal choice of `node`: the shared limits and limits scaled to the chunk.
   // Called with the lock held.
-  void SelectNode(OptimizedRequestParams& params, const std::shared_ptr<NodeManifest>& node);
+  void SelectNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node);
   // A first measurement of `node`: short fixed limits, a free retry. Lock held.
-  void SelectExplorationNode(OptimizedRequestParams& params, const std::shared_ptr<NodeManifest>& node);
+  void SelectExplorationNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node);
 
   std::mutex lock;
   const TransferSettings settings;
@@ -69,7 +69,7 @@ class TransferOptimizer {
 // ended, so that a node's first measurements are never waited on forever.
 class ChosenNode {
  public:
-  ChosenNode(TransferOptimizer& optimizer, OptimizedRequestParams& params);
+  ChosenNode(TransferOptimizer& optimizer, NodeChoice& params);
   ~ChosenNode();
   ChosenNode(const ChosenNode&) = delete;
   ChosenNode& operator=(const ChosenNode&) = delete;

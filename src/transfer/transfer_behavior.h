@@ -2,7 +2,7 @@
 // the service components.
 #pragma once
 
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 

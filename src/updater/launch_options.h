@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix::updater {
 

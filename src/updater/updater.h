@@ -7,7 +7,7 @@
 
 #include "common/environment.h"
 #include "transfer/transfer_contract.h"
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 #include "updater/dialog.h"
 #include "updater/launch_options.h"
 #include "updater/locale/posix/embedded_message_catalog.h"

@@ -60,6 +60,7 @@ OptimizedRequestParams::OptimizedRequestParams(std::shared_ptr<const NodeListMan
       transferParams(std::move(transferParams)),
       ChunkData(std::move(chunk)) {
   if (this->nodeList) candidateNodes = this->nodeList->GetNodes();
+  if (ChunkData) chunkBytes = ChunkData->upperBound - ChunkData->lowerBound + 1;
 }
 
 void OptimizedRequestParams::RemoveSelectedNode() {

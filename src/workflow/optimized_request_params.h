@@ -9,6 +9,7 @@
 #include "http/request_options.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
+#include "selection/node_choice.h"
 #include "transfer/transfer_params.h"
 #include "workflow/transfer_shared_map_data.h"
 
@@ -18,12 +19,12 @@ namespace http {
 class WriteCallback;
 }
 
-// Holds the candidate nodes of one chunk request and what the selector chose for
-// the current attempt: the node and the four request limits. Owned by one chunk
-// request work and used by one thread at a time; not thread-safe.
+// The node choice of one chunk request with what the request needs besides: the
+// node list, the transfer and the chunk. Owned by one chunk request work and used
+// by one thread at a time; not thread-safe.
 // Guarantee: candidateNodes never becomes empty while nodeList holds a node —
 // RemoveSelectedNode starts a new pass over the whole list once every node was tried.
-class OptimizedRequestParams {
+class OptimizedRequestParams : public NodeChoice {
  public:
   // libcurl's receive buffer for chunk downloads: fewer, larger reads on fast links.
   static constexpr std::uint32_t kChunkReceiveBufferBytes = 512 * 1024;
@@ -48,17 +49,8 @@ class OptimizedRequestParams {
   http::RequestOptions ToRequestOptions(http::WriteCallback& writer) const;
 
   std::shared_ptr<const NodeListManifest> nodeList;
-  std::vector<std::shared_ptr<NodeManifest>> candidateNodes;
   TransferParams transferParams;
   std::shared_ptr<TransferSharedMapData> ChunkData;
-  std::shared_ptr<NodeManifest> SelectedNode;
-  bool freeRetry = false;
-  bool timeoutsCanGrow = false;
-  bool exploration = false;
-  std::int32_t connectTimeoutSeconds = 0;
-  std::int32_t timeoutSeconds = 0;
-  std::int32_t lowSpeedLimit = 0;          // bytes per second
-  std::int32_t lowSpeedTimeSeconds = 0;
 };
 
 // The URL of `filePath` of the transfer's package on the node `host` + `path`:

@@ -10,7 +10,7 @@
 #include "http/request_concurrency.h"
 #include "http/request_factory.h"
 #include "manifest/node_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 #include "selection/transfer_optimizer.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_work_interface.h"

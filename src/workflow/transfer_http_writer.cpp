@@ -10,7 +10,7 @@ TransferHttpWriter::TransferHttpWriter(std::shared_ptr<file::MemoryMappedData> m
                                        std::shared_ptr<TransferSharedMapData> chunk,
                                        std::shared_ptr<TransferProgressUpdater> progress)
     : detail::TransferHttpWriterHandles{std::move(map), std::move(chunk), std::move(progress)},
-      http::BoundedDataWriter(*this->map) {}
+      BoundedDataWriter(*this->map) {}
 
 http::RequestResult TransferHttpWriter::Write(const char* data, std::size_t length) {
   if (length != 0 && !wroteChunk && chunk->fileData) {
@@ -19,7 +19,7 @@ http::RequestResult TransferHttpWriter::Write(const char* data, std::size_t leng
     chunk->fileData->MarkWritten();
     chunk->fileData->MarkChunkWritten(chunk->lowerBound);
   }
-  http::RequestResult result = http::BoundedDataWriter::Write(data, length);
+  http::RequestResult result = BoundedDataWriter::Write(data, length);
   const std::uint64_t accepted = result.bytesReceived;
   if (accepted != 0) {
     chunk->fileProgressBytes += accepted;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "file/memory_mapped_data.h"
-#include "http/bounded_data_writer.h"
+#include "workflow/bounded_data_writer.h"
 
 namespace ombrix {
 
@@ -25,7 +25,7 @@ struct TransferHttpWriterHandles {
 // transferred and downloaded counters. Keeps the map and the chunk alive for its
 // whole life, so a chunk record that drops its map meanwhile cannot pull the
 // mapping from under a running request. Used by one thread at a time.
-class TransferHttpWriter : private detail::TransferHttpWriterHandles, public http::BoundedDataWriter {
+class TransferHttpWriter : private detail::TransferHttpWriterHandles, public BoundedDataWriter {
  public:
   // `map` must not be empty.
   TransferHttpWriter(std::shared_ptr<file::MemoryMappedData> map,

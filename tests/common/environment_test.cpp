@@ -5,7 +5,7 @@
 #include "common/url_scheme.h"
 #include "http/ca_bundle.h"
 #include "manifest/manifest_trust.h"
-#include "transfer/endpoint_variables.h"
+#include "service/endpoint_variables.h"
 #include "updater/posix/file_machine_store.h"
 #include "updater/posix/resource_string_table.h"
 

@@ -15,7 +15,7 @@
 #include "http/session_factory.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 namespace {

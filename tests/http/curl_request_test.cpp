@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/manual_proxy.h"
 #include "http_test_support.h"
 #include "support/test_http_server.h"
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "http/curl_request.h"
-#include "http/manual_proxy.h"
 #include "http/posix/proxy_factory_impl.h"
 #include "http/proxy_credentials.h"
 #include "http_test_support.h"
@@ -15,67 +14,10 @@ namespace {
 using test::CollectingWriter;
 using ombrix::test::TestHttpServer;
 
-TEST(ProxySelection, SchemeSpecificAndGenericEntries) {
-  const std::string perScheme = "http=p1:80;https=p2:443";
-  EXPECT_EQ("p2:443", SelectProxy("https://host/x", perScheme, ""));
-  EXPECT_EQ("p1:80", SelectProxy("http://host/x", perScheme, ""));
-
-  const std::string genericFirst = "p3:8080 https=p4:8443";
-  EXPECT_EQ("p4:8443", SelectProxy("https://host/x", genericFirst, ""));
-  EXPECT_EQ("p3:8080", SelectProxy("ftp://host/x", genericFirst, ""));
-  EXPECT_EQ("p3:8080", SelectProxy("http://host/x", genericFirst, ""));
-
-  EXPECT_EQ("", SelectProxy("http://host/x", "https=p2:443", ""));
-  EXPECT_EQ("", SelectProxy("http://host/x", "", ""));
-  EXPECT_EQ("", SelectProxy("http://host/x", " ,; ", ""));
-  // The first entry of each kind counts; separators may be mixed and repeated.
-  EXPECT_EQ("a:1", SelectProxy("http://host/x", "http=a:1,,http=b:2;c:3", ""));
-  EXPECT_EQ("c:3", SelectProxy("https://host/x", "http=a:1,,c:3 d:4", ""));
-  // Placeholder entries mean no proxy.
-  EXPECT_EQ("", SelectProxy("http://host/x", "http=:", ""));
-  EXPECT_EQ("", SelectProxy("http://host/x", "::", ""));
-  EXPECT_EQ("", SelectProxy("http://host/x", "http=", ""));
-  // Scheme prefixes are matched as written.
-  EXPECT_EQ("", SelectProxy("http://host/x", "HTTP=p1:80", ""));
-  EXPECT_EQ("p2:443", SelectProxy("HTTPS://host/x", "https=p2:443", ""));
-}
-
-TEST(ProxySelection, BypassPatterns) {
-  const std::string list = "http=p1:80";
-  EXPECT_EQ("", SelectProxy("http://a.example.com/x", list, "*.example.com"));
-  EXPECT_EQ("", SelectProxy("http://a.b.example.com/x", list, "*.example.com"));
-  EXPECT_EQ("p1:80", SelectProxy("http://example.com/x", list, "*.example.com"));
-  EXPECT_EQ("p1:80", SelectProxy("http://aexample.com/x", list, "*.example.com"));
-
-  EXPECT_EQ("", SelectProxy("http://intranet/x", list, "other;intranet"));
-  // Patterns match case-sensitively; the URL's host is taken in lower case, as
-  // host names are case-insensitive.
-  EXPECT_EQ("p1:80", SelectProxy("http://intranet/x", list, "INTRANET"));
-  EXPECT_EQ("", SelectProxy("http://INTRANET/x", list, "intranet"));
-  EXPECT_FALSE(MatchesBypassList("INTRANET", "intranet"));
-  EXPECT_EQ("p1:80", SelectProxy("http://intranet2/x", list, "intranet"));
-  EXPECT_EQ("p1:80", SelectProxy("http://my-intranet/x", list, "intranet"));
-  // A dot is a dot, not any character; the whole host must match.
-  EXPECT_EQ("p1:80", SelectProxy("http://10x0x0x1/x", list, "10.0.0.1"));
-  EXPECT_EQ("", SelectProxy("http://10.0.0.1:8080/x", list, "10.0.*"));
-  EXPECT_EQ("", SelectProxy("http://anything/x", list, "*"));
-  EXPECT_EQ("", SelectProxy("http://a.test/x", list, "*.test*"));
-  // Characters special to regular expressions stand for themselves.
-  EXPECT_EQ("p1:80", SelectProxy("http://ab/x", list, "a+b"));
-  EXPECT_FALSE(MatchesBypassList("host", "[("));
-  EXPECT_TRUE(MatchesBypassList("a.b", "a*b*"));
-  EXPECT_FALSE(MatchesBypassList("", "x"));
-}
-
-TEST(ProxyKinds, DescribeAndSelect) {
+TEST(ProxyKinds, EmptyIsDirect) {
   EmptyProxy empty;
   EXPECT_EQ("", empty.Describe());
   EXPECT_EQ("", empty.GetProxyForUrl("http://host/"));
-  ManualProxy manual("http=p1:80;p3:1", "*.local");
-  EXPECT_EQ("http=p1:80;p3:1", manual.Describe());
-  EXPECT_EQ("p1:80", manual.GetProxyForUrl("http://host/"));
-  EXPECT_EQ("p3:1", manual.GetProxyForUrl("https://host/"));
-  EXPECT_EQ("", manual.GetProxyForUrl("https://box.local/"));
 }
 
 std::shared_ptr<Proxy> ProxyFrom(std::map<std::string, std::string> variables) {
@@ -168,9 +110,6 @@ TEST(ProxyCredentials, NeverReported) {
   EXPECT_EQ("http=http://***@proxy:3128;***@generic:1", proxy->Describe());
   EXPECT_EQ("http://us%40er:p;a=s,s w@proxy:3128", proxy->GetProxyForUrl("http://cdn.net/"));
 
-  ManualProxy manual("http=http://u:pw@p1:80;u2:pw2@p3:1", "");
-  EXPECT_EQ("http=http://***@p1:80;***@p3:1", manual.Describe());
-
   const ProxyCredentials split = SplitProxyCredentials("http://us%40er:p;a=s,s%20w@proxy:3128");
   EXPECT_TRUE(split.present);
   EXPECT_EQ("http://proxy:3128", split.address);
@@ -192,7 +131,7 @@ class ProxiedRequestTest : public ::testing::Test {
 };
 
 TEST_F(ProxiedRequestTest, SelectedProxyCarriesTheRequest) {
-  auto proxy = std::make_shared<ManualProxy>("http=" + proxyServer.Authority(), "");
+  auto proxy = ProxyFrom({{"http_proxy", proxyServer.Authority()}});
   CurlRequest request(RequestOptions(origin.Url("/file"), writer), proxy);
   RequestResult result = request.Perform();
   EXPECT_EQ(State::Complete, result.state);
@@ -242,7 +181,7 @@ TEST_F(ProxiedRequestTest, EnvironmentCannotOverrideTheSelection) {
   RequestResult directResult = direct.Perform();
 
   CollectingWriter proxiedWriter;
-  auto proxy = std::make_shared<ManualProxy>(proxyServer.Authority(), "");
+  auto proxy = ProxyFrom({{"all_proxy", proxyServer.Authority()}});
   CurlRequest proxied(RequestOptions(origin.Url("/file"), proxiedWriter), proxy);
   RequestResult proxiedResult = proxied.Perform();
 

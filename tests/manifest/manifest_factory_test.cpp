@@ -13,7 +13,7 @@
 #include "manifest/manifest_source.h"
 #include "manifest/node_list_manifest_factory.h"
 #include "manifest/package_manifest_factory.h"
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 namespace {

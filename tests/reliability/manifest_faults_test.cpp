@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "transfer/transfer_service.h"
+#include "service/transfer_service.h"
 
 namespace ombrix {
 namespace {

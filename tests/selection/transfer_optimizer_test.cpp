@@ -8,7 +8,7 @@
 
 #include "http/request_result.h"
 #include "manifest/node_list_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 #include "workflow/optimized_request_params.h"
 
 namespace ombrix {

@@ -1,12 +1,12 @@
 // The endpoint variables: each replaces its endpoint, and a value that is no
 // usable address is refused by name, before anything changes and without echoing it.
-#include "transfer/endpoint_variables.h"
+#include "service/endpoint_variables.h"
 
 #include <gtest/gtest.h>
 
 #include "common/environment.h"
-#include "transfer/service_context.h"
-#include "transfer/transfer_settings.h"
+#include "service/service_context.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 namespace {

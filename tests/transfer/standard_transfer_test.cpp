@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "support/wait.h"
-#include "transfer/standard_transfer.h"
-#include "transfer/transfer_settings.h"
+#include "service/standard_transfer.h"
+#include "common/transfer_settings.h"
 #include "transfer/transfer_work_interface.h"
 #include "work/asio_work_manager.h"
 #include "work/standard_workflow.h"

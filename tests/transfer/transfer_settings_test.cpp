@@ -1,4 +1,4 @@
-#include "transfer/transfer_settings.h"
+#include "common/transfer_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "manifest/file_manifest.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 #include "http/request_concurrency.h"
 #include "common/millisecond_clock.h"
 #include "selection/proportional_gambling_transfer_optimizer.h"
@@ -186,14 +186,14 @@ TEST_F(ChunkTransferTest, RequestsOnlyTheChunksThatDoNotMatch) {
 class FirstNodeOptimizer : public TransferOptimizer {
  public:
   using TransferOptimizer::TransferOptimizer;
-  void GetNode(OptimizedRequestParams& params) override {
+  void GetNode(NodeChoice& params) override {
     params.SelectedNode = params.candidateNodes.front();
     params.connectTimeoutSeconds = 10;
     params.timeoutSeconds = 60;
   }
 
  protected:
-  void UpdateStatistics(std::unique_lock<std::mutex>&, const OptimizedRequestParams&,
+  void UpdateStatistics(std::unique_lock<std::mutex>&, const NodeChoice&,
                         const http::RequestResult&) override {}
 };
 

@@ -1,4 +1,4 @@
-#include "transfer/endpoint_variables.h"
+#include "service/endpoint_variables.h"
 
 #include <cctype>
 #include <optional>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/environment.h"
-#include "transfer/service_context.h"
-#include "transfer/transfer_settings.h"
+#include "service/service_context.h"
+#include "common/transfer_settings.h"
 
 namespace ombrix {
 

@@ -5,11 +5,11 @@
 
 #include "http/write_callback.h"
 
-namespace ombrix::file {
+namespace ombrix {
+
+namespace file {
 class BoundedData;
 }
-
-namespace ombrix::http {
 
 // Writes each block at the target's position (the position advances). A write
 // beyond the target's bounds is RangeError, an allocation failure OutOfMemory,
@@ -18,13 +18,13 @@ namespace ombrix::http {
 // errorSummary kInsufficientSpace, and the writer keeps the exception it caught,
 // so that the caller can tell a full disk (retryable once space is freed) from a
 // broken destination. Not thread-safe; the target must outlive the writer.
-class BoundedDataWriter : public WriteCallback {
+class BoundedDataWriter : public http::WriteCallback {
  public:
   static constexpr const char* kInsufficientSpace = "insufficient space";
 
   explicit BoundedDataWriter(file::BoundedData& target) : target_(target) {}
 
-  RequestResult Write(const char* data, std::size_t length) override;
+  http::RequestResult Write(const char* data, std::size_t length) override;
 
   // The first exception a Write caught since construction; empty when none.
   std::exception_ptr Failure() const { return failure_; }
@@ -39,4 +39,4 @@ class BoundedDataWriter : public WriteCallback {
   bool insufficientSpace_ = false;
 };
 
-}  // namespace ombrix::http
+}  // namespace ombrix

@@ -2,16 +2,15 @@
 // works, and the events that report both.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "transfer/manifest_store.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_behavior.h"
-#include "transfer/transfer_manifest.h"
 #include "transfer/transfer_params.h"
 #include "transfer/transfer_status_impl.h"
 
@@ -126,6 +125,15 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   TransferStatus Initialize(Held& held);
   TransferStatus Pause(Held& held);
   TransferStatus Resume(Held& held);
+  // Pause and Resume: from `initializing.from` or `transferring.from` to the `to`
+  // of the same pair when the workflow takes `step`, raising `event()`; in any
+  // other state nothing changes.
+  struct StateStep {
+    TransferState from;
+    TransferState to;
+  };
+  TransferStatus Switch(Held& held, StateStep initializing, StateStep transferring, bool (Workflow::*step)(),
+                        const std::function<std::unique_ptr<TransferEvent>()>& event);
   TransferStatus Retry(Held& held);
   TransferStatus Suspend(Held& held);
   TransferStatus Restore(Held& held, std::shared_ptr<Workflow> fresh);
@@ -169,41 +177,12 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   std::vector<std::unique_ptr<TransferEvent>> pending;  // guarded by lock
 };
 
-// A transfer whose record is kept in a store while it may be resumed: saved when
-// it starts, erased when it is canceled.
-class StoredTransfer : public StandardTransfer {
- public:
-  static std::shared_ptr<StoredTransfer> Create(const TransferParams& params, const TransferBehavior& behavior,
-                                                TransferWorkflowFactory& workflowFactory,
-                                                ManifestStore<TransferManifest>& store);
-
- protected:
-  StoredTransfer(TransferWorkflowFactory& workflowFactory, ManifestStore<TransferManifest>& store);
-
-  TransferStatus Start(Held& held, const std::string& destPath) override;
-  TransferStatus Cancel(Held& held, bool cleanUp) override;
-
- private:
-  ManifestStore<TransferManifest>& store;
-};
-
 class StandardTransferFactory : public TransferFactory {
  public:
   explicit StandardTransferFactory(TransferWorkflowFactory& workflowFactory) : workflowFactory(workflowFactory) {}
   std::shared_ptr<Transfer> Create(const TransferParams& params, const TransferBehavior& behavior) override;
 
  private:
-  TransferWorkflowFactory& workflowFactory;
-};
-
-class StoredTransferFactory : public TransferFactory {
- public:
-  StoredTransferFactory(ManifestStore<TransferManifest>& store, TransferWorkflowFactory& workflowFactory)
-      : store(store), workflowFactory(workflowFactory) {}
-  std::shared_ptr<Transfer> Create(const TransferParams& params, const TransferBehavior& behavior) override;
-
- private:
-  ManifestStore<TransferManifest>& store;
   TransferWorkflowFactory& workflowFactory;
 };
 

@@ -1,4 +1,4 @@
-#include "transfer/standard_transfer.h"
+#include "service/standard_transfer.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <exception>
@@ -15,9 +15,9 @@
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
 #include "manifest/package_manifest.h"
-#include "selection/node_statistics.h"
+#include "manifest/node_statistics.h"
 #include "selection/transfer_optimizer.h"
-#include "transfer/standard_transfer_work_interface.h"
+#include "service/standard_transfer_work_interface.h"
 #include "transfer/transfer_status_data.h"
 #include "transfer/transfer_work_interface.h"
 #include "work/work_manager.h"
@@ -28,13 +28,6 @@
 namespace ombrix {
 
 namespace {
-
-// The local name of a package file below `destPath`.
-std::string JoinDestination(const std::string& destPath, const std::string& path) {
-  const std::string relative = ToLocalPath(path);
-  if (destPath.empty() || destPath.back() == '/') return destPath + relative;
-  return destPath + "/" + relative;
-}
 
 bool IsInitializing(TransferState state) {
   return state == TransferState::Initializing || state == TransferState::InitializingPaused;
@@ -247,130 +240,6 @@ TransferStatus StandardTransfer::Start(Held& held, const std::string& destPath) 
   return ReadStatus(held);
 }
 
-bool StandardTransfer::CanTransferTo(const std::string& destPath) {
-  Held held(*this);
-  const std::shared_ptr<const PackageManifest> package = data->package;
-  if (data->status->GetState() != TransferState::Initialized || !package) return false;
-  file::Filesystem& filesystem = *data->behavior.filesystem;
-  std::uint64_t available = 0;
-  try {
-    // A folder that does not exist yet will be made in its nearest existing parent.
-    std::filesystem::path probe(destPath);
-    while (!probe.empty() && !filesystem.ExistsQuietly(probe.string()) && probe.has_parent_path() &&
-           probe.parent_path() != probe) {
-      probe = probe.parent_path();
-    }
-    available = filesystem.GetAvailableSpace(probe.string());
-  } catch (const std::exception&) {
-    available = 0;
-  }
-  std::uint64_t allocated = 0;
-  for (const auto& file : DistinctFiles(package->GetFiles())) {
-    allocated += filesystem.GetFileSizeQuietly(JoinDestination(destPath, file->GetPath()));
-  }
-  const std::uint64_t size = data->status->GetTotalBytes();
-  const bool answer = available >= size || size - available <= allocated;
-  Raise(std::make_unique<CanTransferToEvent>(*workInterface, destPath, allocated, available, size, answer));
-  return answer;
-}
-
-namespace {
-
-bool InspectableState(TransferState state) {
-  return state == TransferState::Initialized || state == TransferState::Complete ||
-         state == TransferState::Canceled;
-}
-
-// Walks `folder`; false at the first entry that is not a package file, an empty
-// folder, or anything but a file or a folder. `failure` names it.
-bool OnlyPackageEntries(file::Filesystem& filesystem, const std::string& folder,
-                        const std::unordered_set<std::string>& files, bool ignoreHidden, std::string& failure) {
-  std::unique_ptr<file::DirectoryIterator> entries = filesystem.OpenDirectory(folder);
-  std::string path;
-  while (entries->Next(path)) {
-    if (ignoreHidden && filesystem.IsHiddenOrSystem(path)) continue;
-    switch (filesystem.GetEntryKind(path)) {
-      case file::EntryKind::RegularFile:
-        if (files.count(path) == 0) {
-          failure = path;
-          return false;
-        }
-        break;
-      case file::EntryKind::Directory:
-        if (filesystem.IsDirectoryEmpty(path, false)) {
-          failure = path;
-          return false;
-        }
-        if (!OnlyPackageEntries(filesystem, path, files, ignoreHidden, failure)) return false;
-        break;
-      default:
-        failure = path;
-        return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-bool StandardTransfer::IsSuperset(const std::string& destPath, bool ignoreHidden) {
-  std::shared_ptr<const PackageManifest> package;
-  file::Filesystem* filesystem = nullptr;
-  {
-    Held held(*this);
-    if (!data->package || !InspectableState(data->status->GetState())) return false;
-    package = data->package;
-    filesystem = data->behavior.filesystem;
-  }
-  // The walk may be long: it runs without the lock.
-  std::unordered_set<std::string> files;
-  for (const auto& file : package->GetFiles()) files.insert(JoinDestination(destPath, file->GetPath()));
-  std::string failure;
-  bool answer = false;
-  try {
-    answer = OnlyPackageEntries(*filesystem, destPath, files, ignoreHidden, failure);
-  } catch (const std::exception&) {
-    answer = false;
-    if (failure.empty()) failure = destPath;
-  }
-  Held held(*this);
-  Raise(answer ? std::make_unique<IsSupersetEvent>(*workInterface, destPath, ignoreHidden)
-               : std::make_unique<IsSupersetEvent>(*workInterface, destPath, ignoreHidden, failure));
-  return answer;
-}
-
-bool StandardTransfer::IsSubset(const std::string& destPath, bool confirmSize) {
-  std::shared_ptr<const PackageManifest> package;
-  file::Filesystem* filesystem = nullptr;
-  {
-    Held held(*this);
-    if (!data->package || !InspectableState(data->status->GetState())) return false;
-    package = data->package;
-    filesystem = data->behavior.filesystem;
-  }
-  std::unique_ptr<TransferEvent> event;
-  bool answer = true;
-  for (const auto& file : package->GetFiles()) {
-    const std::string path = JoinDestination(destPath, file->GetPath());
-    if (!filesystem->ExistsQuietly(path)) {
-      Held held(*this);
-      Raise(std::make_unique<IsSubsetEvent>(*workInterface, destPath, confirmSize, path));
-      return false;
-    }
-    if (confirmSize) {
-      const std::uint64_t actual = filesystem->GetFileSizeQuietly(path);
-      if (actual != file->GetSize()) {
-        Held held(*this);
-        Raise(std::make_unique<IsSubsetEvent>(*workInterface, destPath, confirmSize, path, actual));
-        return false;
-      }
-    }
-  }
-  Held held(*this);
-  Raise(std::make_unique<IsSubsetEvent>(*workInterface, destPath, confirmSize));
-  return answer;
-}
-
 TransferStatus StandardTransfer::GetStatus() {
   Held held(*this);
   const std::uint64_t interval = static_cast<std::uint64_t>(data->behavior.settings.periodicEventInterval) * 1000;
@@ -420,25 +289,25 @@ TransferStatus StandardTransfer::Cancel(Held& held, bool cleanUp) {
 }
 
 TransferStatus StandardTransfer::Pause(Held& held) {
-  TransferStatusImpl& status = *data->status;
-  const TransferState state = status.GetState();
-  if ((state == TransferState::Initializing || state == TransferState::Transferring) && workflow &&
-      workflow->Pause()) {
-    status.SetState(state == TransferState::Initializing ? TransferState::InitializingPaused
-                                                         : TransferState::TransferringPaused);
-    Raise(std::make_unique<TransferPauseEvent>(*workInterface));
-  }
-  return ReadStatus(held);
+  return Switch(held, {TransferState::Initializing, TransferState::InitializingPaused},
+                {TransferState::Transferring, TransferState::TransferringPaused}, &Workflow::Pause,
+                [this] { return std::make_unique<TransferPauseEvent>(*workInterface); });
 }
 
 TransferStatus StandardTransfer::Resume(Held& held) {
+  return Switch(held, {TransferState::InitializingPaused, TransferState::Initializing},
+                {TransferState::TransferringPaused, TransferState::Transferring}, &Workflow::Resume,
+                [this] { return std::make_unique<TransferResumeEvent>(*workInterface); });
+}
+
+TransferStatus StandardTransfer::Switch(Held& held, StateStep initializing, StateStep transferring,
+                                        bool (Workflow::*step)(),
+                                        const std::function<std::unique_ptr<TransferEvent>()>& event) {
   TransferStatusImpl& status = *data->status;
   const TransferState state = status.GetState();
-  if ((state == TransferState::InitializingPaused || state == TransferState::TransferringPaused) && workflow &&
-      workflow->Resume()) {
-    status.SetState(state == TransferState::InitializingPaused ? TransferState::Initializing
-                                                               : TransferState::Transferring);
-    Raise(std::make_unique<TransferResumeEvent>(*workInterface));
+  if ((state == initializing.from || state == transferring.from) && workflow && ((*workflow).*step)()) {
+    status.SetState(state == initializing.from ? initializing.to : transferring.to);
+    Raise(event());
   }
   return ReadStatus(held);
 }
@@ -711,45 +580,9 @@ void StandardTransfer::RemoveFileOnCancel(Held&, const std::string& name) {
   data->filesToRemove.insert(name);
 }
 
-// --- stored transfers ----------------------------------------------------------------
-
-StoredTransfer::StoredTransfer(TransferWorkflowFactory& workflowFactory, ManifestStore<TransferManifest>& store)
-    : StandardTransfer(workflowFactory), store(store) {}
-
-std::shared_ptr<StoredTransfer> StoredTransfer::Create(const TransferParams& params, const TransferBehavior& behavior,
-                                                       TransferWorkflowFactory& workflowFactory,
-                                                       ManifestStore<TransferManifest>& store) {
-  std::shared_ptr<StoredTransfer> transfer(new StoredTransfer(workflowFactory, store));
-  transfer->Init(params, behavior);
-  return transfer;
-}
-
-TransferStatus StoredTransfer::Start(Held& held, const std::string& destPath) {
-  const TransferState before = Data()->status->GetState();
-  TransferStatus status = StandardTransfer::Start(held, destPath);
-  if (before == TransferState::Initialized && status.state == TransferState::Transferring) {
-    // Under the lock, so that a Cancel racing this Start cannot erase first.
-    store.Save(status.transferId, TransferManifest(Data()->params));
-  }
-  return status;
-}
-
-TransferStatus StoredTransfer::Cancel(Held& held, bool cleanUp) {
-  TransferStatus status = StandardTransfer::Cancel(held, cleanUp);
-  if (status.state != TransferState::Suspended || status.error != TransferError::None) {
-    store.Erase(status.transferId);
-  }
-  return status;
-}
-
 std::shared_ptr<Transfer> StandardTransferFactory::Create(const TransferParams& params,
                                                           const TransferBehavior& behavior) {
   return StandardTransfer::Create(params, behavior, workflowFactory);
-}
-
-std::shared_ptr<Transfer> StoredTransferFactory::Create(const TransferParams& params,
-                                                        const TransferBehavior& behavior) {
-  return StoredTransfer::Create(params, behavior, workflowFactory, store);
 }
 
 }  // namespace ombrix

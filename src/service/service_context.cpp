@@ -1,4 +1,4 @@
-#include "transfer/service_context.h"
+#include "service/service_context.h"
 
 #include <filesystem>
 #include <random>

@@ -1,4 +1,4 @@
-#include "http/bounded_data_writer.h"
+#include "workflow/bounded_data_writer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,10 @@
 #include "file/bounded_data.h"
 #include "file/file_exceptions.h"
 
-namespace ombrix::http {
+namespace ombrix {
+
+using http::RequestResult;
+using http::State;
 
 namespace {
 RequestResult Outcome(State state, std::uint64_t bytes) {
@@ -56,4 +59,4 @@ void BoundedDataWriter::Keep(std::exception_ptr failure, bool insufficientSpace)
   insufficientSpace_ = insufficientSpace;
 }
 
-}  // namespace ombrix::http
+}  // namespace ombrix

@@ -1,6 +1,6 @@
-#include "transfer/standard_transfer_work_interface.h"
+#include "service/standard_transfer_work_interface.h"
 
-#include "transfer/standard_transfer.h"
+#include "service/standard_transfer.h"
 
 namespace ombrix {
 

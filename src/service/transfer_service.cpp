@@ -1,4 +1,4 @@
-#include "transfer/transfer_service.h"
+#include "service/transfer_service.h"
 
 #include <exception>
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "transfer/service_context.h"
+#include "service/service_context.h"
 #include "transfer/transfer_contract.h"
 
 namespace ombrix {
