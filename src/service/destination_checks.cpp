@@ -90,15 +90,15 @@ bool OnlyPackageEntries(file::Filesystem& filesystem, const std::string& folder,
 
 }  // namespace
 
+std::pair<std::shared_ptr<const PackageManifest>, file::Filesystem*> StandardTransfer::InspectablePackage() {
+  Held held(*this);
+  if (!data->package || !InspectableState(data->status->GetState())) return {nullptr, nullptr};
+  return {data->package, data->behavior.filesystem};
+}
+
 bool StandardTransfer::IsSuperset(const std::string& destPath, bool ignoreHidden) {
-  std::shared_ptr<const PackageManifest> package;
-  file::Filesystem* filesystem = nullptr;
-  {
-    Held held(*this);
-    if (!data->package || !InspectableState(data->status->GetState())) return false;
-    package = data->package;
-    filesystem = data->behavior.filesystem;
-  }
+  const auto [package, filesystem] = InspectablePackage();
+  if (!package) return false;
   // The walk may be long: it runs without the lock.
   std::unordered_set<std::string> files;
   for (const auto& file : package->GetFiles()) files.insert(JoinDestination(destPath, file->GetPath()));
@@ -117,16 +117,8 @@ bool StandardTransfer::IsSuperset(const std::string& destPath, bool ignoreHidden
 }
 
 bool StandardTransfer::IsSubset(const std::string& destPath, bool confirmSize) {
-  std::shared_ptr<const PackageManifest> package;
-  file::Filesystem* filesystem = nullptr;
-  {
-    Held held(*this);
-    if (!data->package || !InspectableState(data->status->GetState())) return false;
-    package = data->package;
-    filesystem = data->behavior.filesystem;
-  }
-  std::unique_ptr<TransferEvent> event;
-  bool answer = true;
+  const auto [package, filesystem] = InspectablePackage();
+  if (!package) return false;
   for (const auto& file : package->GetFiles()) {
     const std::string path = JoinDestination(destPath, file->GetPath());
     if (!filesystem->ExistsQuietly(path)) {
@@ -145,7 +137,7 @@ bool StandardTransfer::IsSubset(const std::string& destPath, bool confirmSize) {
   }
   Held held(*this);
   Raise(std::make_unique<IsSubsetEvent>(*workInterface, destPath, confirmSize));
-  return answer;
+  return true;
 }
 
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "transfer/transfer.h"
@@ -15,6 +16,10 @@
 #include "transfer/transfer_status_impl.h"
 
 namespace ombrix {
+
+namespace file {
+class Filesystem;
+}
 
 namespace http {
 class RequestConcurrency;
@@ -155,6 +160,9 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   void SetStateAndStop(TransferState state);
   void Fail(Held& held, const std::string& message, TransferError error);
   bool IsValidDestination(const std::string& destPath) const;
+  // The package and the filesystem of a transfer whose folder may be inspected
+  // (Initialized, Complete or Canceled), read under the lock; no package otherwise.
+  std::pair<std::shared_ptr<const PackageManifest>, file::Filesystem*> InspectablePackage();
   bool IsProgressComplete();
   void RemoveRememberedFiles();
   // The record a successful fetch carries in `status`, or nullptr: at once when
