@@ -32,21 +32,6 @@ unsigned ThreadCount(std::int64_t count) { return count > 0 ? static_cast<unsign
 
 }  // namespace
 
-ServiceEnvironment::ServiceEnvironment()
-    : environment(Environment::Current()),
-      analyticsEventsUrl(deployment::kAnalyticsEventsUrl),
-      analyticsTransfersUrl(deployment::kAnalyticsTransfersUrl),
-      trustKey(deployment::kTrustKey) {}
-
-bool ServiceEnvironment::HasTrustKey() const {
-  return ombrix::HasTrustKey(environment.Get(kTrustKeyFileVariable), trustKey);
-}
-
-bool ServiceEnvironment::PostsAnalytics() const {
-  const std::optional<std::string> doNotTrack = environment.Get("DO_NOT_TRACK");
-  return analytics && (!doNotTrack || doNotTrack->empty() || *doNotTrack == "0");
-}
-
 ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEnvironment& environment)
     : settings(settings),
       proxyFactory(environment.environment),

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "common/environment.h"
 #include "events/json_http_analytics_manager.h"
 #include "events/json_work_log_manager.h"
 #include "events/analytics_manager.h"
@@ -17,6 +16,7 @@
 #include "manifest/node_list_manifest_factory.h"
 #include "manifest/package_manifest_factory.h"
 #include "selection/proportional_gambling_transfer_optimizer.h"
+#include "service/service_environment.h"
 #include "service/stored_transfer.h"
 #include "transfer/temp_file_manifest_store.h"
 #include "transfer/state_file_publication_serials.h"
@@ -27,34 +27,6 @@
 #include "workflow/package_workflow.h"
 
 namespace ombrix {
-
-// Where the service finds the outside world. The defaults are the process's
-// environment (proxies, the per-user folder, the state folder of the publication
-// serials) and the deployment's analytics
-// endpoints; tests point them elsewhere.
-struct ServiceEnvironment {
-  ServiceEnvironment();
-
-  Environment environment;
-  std::string analyticsEventsUrl;
-  std::string analyticsTransfersUrl;
-  // The public key manifests must be signed with (base64 or PEM); empty for none.
-  // A key file named by OMBRIX_TRUST_KEY_FILE in `environment` takes its place.
-  std::string trustKey;
-  // Written to the work log at every start when neither names a key, so that an
-  // unsigned program says so where its runs are read; empty for no entry.
-  std::string unsignedWarning;
-
-  // False: no analytics document is posted. The geolocation is still asked for,
-  // since the geofence needs the country.
-  bool analytics = true;
-
-  // Whether manifests are checked with a key (HasTrustKey).
-  bool HasTrustKey() const;
-  // Whether analytics documents are posted: `analytics`, unless DO_NOT_TRACK in
-  // `environment` is set to anything but "" or "0".
-  bool PostsAnalytics() const;
-};
 
 // Members are declared in construction order, so that they are destroyed in the
 // reverse one: the behaviors, the task executor (queued leaves are dropped), the

@@ -2,12 +2,16 @@
 
 #include <exception>
 
+#include "service/service_context.h"
+
 namespace ombrix {
 
 TransferService::TransferService(const TransferSettings& settings, const ServiceEnvironment& environment)
     : context(std::make_unique<ServiceContext>(settings, environment)) {}
 
 TransferService::~TransferService() = default;
+
+TransferBehavior TransferService::GetBehavior() const { return context->downloadBehavior; }
 
 template <class Operation>
 TransferStatus TransferService::OnTransfer(const std::string& transferId, Operation operation) {

@@ -1,12 +1,19 @@
-// The transfer service: the contract over one service context.
+// The transfer service: the contract over one service context. With the headers
+// it includes, this is what a program that uses the service as a library sees.
 #pragma once
 
 #include <memory>
 
-#include "service/service_context.h"
+#include <string>
+
+#include "common/transfer_settings.h"
+#include "service/service_environment.h"
 #include "transfer/transfer_contract.h"
 
 namespace ombrix {
+
+class ServiceContext;
+class TransferBehavior;
 
 // Adds no lock: the manager locks its map and each transfer locks itself. The
 // contract's operations create download transfers; CreateVerifyTransfer makes the
@@ -38,7 +45,7 @@ class TransferService : public TransferContract {
                                       const std::string& versionId);
 
   // A copy of the download family's behavior (the application uses its filesystem).
-  TransferBehavior GetBehavior() const { return context->downloadBehavior; }
+  TransferBehavior GetBehavior() const;
 
  private:
   TransferStatus Create(const std::string& partnerId, const std::string& packageId, const std::string& versionId,

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
+#include "service/service_context.h"
 #include "service/transfer_service.h"
 
 namespace ombrix {
