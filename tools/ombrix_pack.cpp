@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +32,7 @@
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/manifest_signature.h"
+#include "manifest/manifest_writer.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/package_manifest.h"
 
@@ -107,21 +108,6 @@ class Usage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string XmlText(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // An identifier becomes a folder name and a URL segment: letters, digits, "-", "_", ".".
 void CheckIdentifier(const char* what, const std::string& id) {
   if (id.empty() || id == "." || id == ".." || id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.") != std::string::npos) {
@@ -143,21 +129,20 @@ void CheckPath(const std::string& path) {
   }
 }
 
-// The CRC-32 text of the manifest, and the SHA-256 of every chunk into `sha256`
-// when given.
-std::string ChunkChecksums(const fs::path& file, std::uint32_t chunkSize, std::vector<ombrix::Sha256Digest>* sha256) {
+// The CRC-32 of every chunk, and the SHA-256 of every chunk into `sha256` when
+// given.
+std::vector<std::uint32_t> ChunkChecksums(const fs::path& file, std::uint32_t chunkSize,
+                                          std::vector<ombrix::Sha256Digest>* sha256) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Refusal("cannot read " + file.string());
   std::vector<char> buffer(chunkSize);
-  std::string hex;
-  char text[9];
+  std::vector<std::uint32_t> checksums;
   while (in.read(buffer.data(), chunkSize) || in.gcount() > 0) {
     const auto size = static_cast<std::size_t>(in.gcount());
-    std::snprintf(text, sizeof text, "%08x", ombrix::Crc32(buffer.data(), size));
-    hex += text;
+    checksums.push_back(ombrix::Crc32(buffer.data(), size));
     if (sha256) sha256->push_back(ombrix::Sha256Of(std::string_view(buffer.data(), size)));
   }
-  return hex;
+  return checksums;
 }
 
 std::string ReadTextFile(const fs::path& path) {
@@ -357,28 +342,20 @@ int Package(const Arguments& a) {
     throw Refusal("--run \"" + run + "\" is not a file below " + from.string());
   }
 
-  std::string xml = "<package><id>" + XmlText(package) + "</id><name>" + XmlText(a.Get("name", package)) +
-                    "</name><partnerId>" + XmlText(partner) + "</partnerId><versionId>" + XmlText(version) +
-                    "</versionId><run>" + XmlText(run) + "</run>";
-  if (a.Has("inactive")) xml += "<isActive>false</isActive>";
-  const std::string policy = !a.Get("whitelist").empty() ? "Whitelist" : !a.Get("blacklist").empty() ? "Blacklist" : "";
-  if (!policy.empty()) {
-    xml += "<version><id>" + XmlText(version) + "</id><run>" + XmlText(run) + "</run><policy>" + policy +
-           "</policy><countryCodes>";
-    for (const std::string& code : Codes(a.Get(policy == "Whitelist" ? "whitelist" : "blacklist"))) {
-      xml += "<countryCode>" + XmlText(code) + "</countryCode>";
-    }
-    xml += "</countryCodes></version>";
+  ombrix::PackageDocument document{package, a.Get("name", package), partner, version, run, !a.Has("inactive"), {}, {}};
+  const std::string whitelist = a.Get("whitelist"), blacklist = a.Get("blacklist");
+  if (!whitelist.empty() || !blacklist.empty()) {
+    document.version.emplace(version, run,
+                             whitelist.empty() ? ombrix::GeofencePolicy::Blacklist : ombrix::GeofencePolicy::Whitelist,
+                             Codes(whitelist.empty() ? blacklist : whitelist));
   }
-  xml += "<files>";
   for (const auto& [path, source] : files) {
-    xml += "<file><path>" + XmlText(path) + "</path><chunksize>" + std::to_string(chunkSize) + "</chunksize><size>" +
-           std::to_string(fs::file_size(source)) + "</size><checksums>" +
-           ChunkChecksums(source, static_cast<std::uint32_t>(chunkSize),
-                          key ? &publication.files.emplace_back(ombrix::SignedFile{path, {}}).chunks : nullptr) +
-           "</checksums></file>";
+    document.files.push_back(std::make_shared<ombrix::StandardFileManifest>(
+        path, static_cast<std::uint32_t>(chunkSize), fs::file_size(source),
+        ChunkChecksums(source, static_cast<std::uint32_t>(chunkSize),
+                       key ? &publication.files.emplace_back(ombrix::SignedFile{path, {}}).chunks : nullptr)));
   }
-  xml += "</files></package>\n";
+  const std::string xml = ombrix::WritePackageDocument(document);
 
   ombrix::StandardPackageManifest manifest;
   ReadBack(xml, manifest, "the package manifest would not be accepted by the service");
@@ -463,14 +440,13 @@ int Nodes(const Arguments& a) {
   const fs::path out = a.Need("out");
   CheckIdentifier("partner", partner);
   if (a.positional.empty()) throw Usage("name at least one NODE");
-  std::string xml = "<ArrayOfNodeInfo>";
-  int n = 0;
-  for (const std::string& spec : a.positional) {
-    const std::size_t equals = spec.rfind('=');
-    std::string node = spec.substr(0, equals);
-    const std::string weight = equals == std::string::npos ? "1" : spec.substr(equals + 1);
+  std::vector<ombrix::NodeListEntry> nodes;
+  for (const std::string& given : a.positional) {
+    const std::size_t equals = given.rfind('=');
+    std::string node = given.substr(0, equals);
+    const std::string weight = equals == std::string::npos ? "1" : given.substr(equals + 1);
     if (weight.empty() || weight.find_first_not_of("0123456789") != std::string::npos || weight.size() > 9) {
-      throw Refusal("weight of \"" + spec + "\" is not a number");
+      throw Refusal("weight of \"" + given + "\" is not a number");
     }
     for (const char* scheme : {"http://", "https://"}) {
       if (node.rfind(scheme, 0) == 0) node = node.substr(std::strlen(scheme));
@@ -479,16 +455,17 @@ int Nodes(const Arguments& a) {
     const std::string host = node.substr(0, slash);
     const std::string path = slash == std::string::npos ? "/" : node.substr(slash);
     if (host.empty() || host.find_first_of(" \t\r\n<>&\"'") != std::string::npos) {
-      throw Refusal("\"" + spec + "\" has no usable host");
+      throw Refusal("\"" + given + "\" has no usable host");
     }
-    xml += "<NodeInfo><NodeId>n" + std::to_string(++n) + "</NodeId><Host>" + XmlText(host) + "</Host><Path>" +
-           XmlText(path) + "</Path><Weight>" + weight + "</Weight></NodeInfo>";
+    // At most nine digits: the weight fits in 32 bits.
+    nodes.push_back({"n" + std::to_string(nodes.size() + 1), host, path,
+                     static_cast<std::uint32_t>(std::stoul(weight))});
   }
-  xml += "</ArrayOfNodeInfo>\n";
+  const std::string xml = ombrix::WriteNodeListDocument(nodes);
   ombrix::StandardNodeListManifest nodeList;
   ReadBack(xml, nodeList, "the node list would not be accepted by the service (every weight 0?)");
   WriteDocument(out / "nodes" / (partner + ".xml"), xml);
-  std::cout << "ombrix-pack: " << n << " nodes for " << partner << "\n";
+  std::cout << "ombrix-pack: " << nodes.size() << " nodes for " << partner << "\n";
   return 0;
 }
 

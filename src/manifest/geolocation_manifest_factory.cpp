@@ -7,33 +7,14 @@
 
 namespace ombrix {
 
-std::shared_ptr<GeolocationManifest> GeolocationManifestFactory::Load(ManifestSource& source) {
-  auto geolocation = std::make_shared<StandardGeolocationManifest>();
-  source.Read("", *geolocation);
-  return geolocation;
-}
-
-std::shared_ptr<GeolocationManifest> GeolocationManifestFactory::Load() {
-  return Load(*CreateSource());
-}
-
 HttpGeolocationManifestFactory::HttpGeolocationManifestFactory(std::string url,
                                                                http::RequestFactory& requestFactory,
                                                                std::uint32_t connectTimeoutSeconds,
                                                                std::uint32_t timeoutSeconds)
-    : url(WithUrlScheme(url, UrlScheme())),
-      requestFactory(requestFactory),
-      connectTimeoutSeconds(connectTimeoutSeconds),
-      timeoutSeconds(timeoutSeconds) {}
+    : HttpManifestFactory(WithUrlScheme(url, UrlScheme()), requestFactory, connectTimeoutSeconds,
+                          timeoutSeconds) {}
 
-std::shared_ptr<GeolocationManifest> HttpGeolocationManifestFactory::Load(
-    std::shared_ptr<http::Session> session) {
-  return GeolocationManifestFactory::Load(*CreateSource(std::move(session)));
-}
-
-std::shared_ptr<ManifestSource> HttpGeolocationManifestFactory::CreateSource() {
-  return CreateSource(nullptr);
-}
+std::string HttpGeolocationManifestFactory::BuildUrl(const std::string&) { return address; }
 
 JsonHttpGeolocationManifestFactory::JsonHttpGeolocationManifestFactory(
     const TransferSettings& settings, http::RequestFactory& requestFactory)
@@ -42,10 +23,8 @@ JsonHttpGeolocationManifestFactory::JsonHttpGeolocationManifestFactory(
                                      settings.geolocationTimeout) {}
 
 std::shared_ptr<ManifestSource> JsonHttpGeolocationManifestFactory::CreateSource(
-    std::shared_ptr<http::Session> session) {
-  return std::make_shared<JsonHttpManifestSource>(url, requestFactory, std::move(session),
-                                                  connectTimeoutSeconds, timeoutSeconds,
-                                                  kGeolocationLimits);
+    const std::string& locator, std::shared_ptr<http::Session> session) {
+  return CreateHttpSource<JsonHttpManifestSource>(locator, std::move(session), kGeolocationLimits);
 }
 
 }  // namespace ombrix

@@ -6,49 +6,43 @@
 #include <string>
 
 #include "manifest/geolocation_manifest.h"
+#include "manifest/manifest_factory.h"
 
 namespace ombrix {
 
-class ManifestSource;
 struct TransferSettings;
-
-namespace http {
-class RequestFactory;
-class Session;
-}  // namespace http
 
 // Guarantees: Load returns an answer with an ip and a country code, or throws what
 // the source throws. Holds no mutable state: safe to use from several threads.
-class GeolocationManifestFactory {
+// The answer has no locator: the forms without one use the empty locator.
+class GeolocationManifestFactory
+    : public ManifestFactory<GeolocationManifest, StandardGeolocationManifest> {
  public:
-  GeolocationManifestFactory() = default;
-  virtual ~GeolocationManifestFactory() = default;
-  GeolocationManifestFactory(const GeolocationManifestFactory&) = delete;
-  GeolocationManifestFactory& operator=(const GeolocationManifestFactory&) = delete;
-
-  virtual std::shared_ptr<ManifestSource> CreateSource() = 0;
-  virtual std::shared_ptr<GeolocationManifest> Load(ManifestSource& source);
-  virtual std::shared_ptr<GeolocationManifest> Load();
+  using ManifestFactory::CreateSource;
+  using ManifestFactory::Load;
+  std::shared_ptr<ManifestSource> CreateSource() { return CreateSource(""); }
+  std::shared_ptr<GeolocationManifest> Load(ManifestSource& source) { return Load(source, ""); }
+  std::shared_ptr<GeolocationManifest> Load() { return Load(""); }
 };
 
 // Fetches the answer over HTTP from a fixed URL, over https when the process's
 // scheme is (WithUrlScheme).
-class HttpGeolocationManifestFactory : public GeolocationManifestFactory {
+class HttpGeolocationManifestFactory : public HttpManifestFactory<GeolocationManifestFactory> {
  public:
   // The request factory is not owned and must outlive the factory.
   HttpGeolocationManifestFactory(std::string url, http::RequestFactory& requestFactory,
                                  std::uint32_t connectTimeoutSeconds, std::uint32_t timeoutSeconds);
 
-  using GeolocationManifestFactory::Load;
-  virtual std::shared_ptr<GeolocationManifest> Load(std::shared_ptr<http::Session> session);
-  std::shared_ptr<ManifestSource> CreateSource() override;
-  virtual std::shared_ptr<ManifestSource> CreateSource(std::shared_ptr<http::Session> session) = 0;
-
- protected:
-  const std::string url;
-  http::RequestFactory& requestFactory;
-  const std::uint32_t connectTimeoutSeconds;
-  const std::uint32_t timeoutSeconds;
+  using HttpManifestFactory::CreateSource;
+  using HttpManifestFactory::Load;
+  std::shared_ptr<ManifestSource> CreateSource(std::shared_ptr<http::Session> session) {
+    return CreateSource("", std::move(session));
+  }
+  std::shared_ptr<GeolocationManifest> Load(std::shared_ptr<http::Session> session) {
+    return Load("", std::move(session));
+  }
+  // The fixed URL, whatever the locator.
+  std::string BuildUrl(const std::string& locator) override;
 };
 
 // A JSON answer at the configured URL.
@@ -60,7 +54,8 @@ class JsonHttpGeolocationManifestFactory : public HttpGeolocationManifestFactory
                                      http::RequestFactory& requestFactory);
 
   using HttpGeolocationManifestFactory::CreateSource;
-  std::shared_ptr<ManifestSource> CreateSource(std::shared_ptr<http::Session> session) override;
+  std::shared_ptr<ManifestSource> CreateSource(const std::string& locator,
+                                               std::shared_ptr<http::Session> session) override;
 };
 
 }  // namespace ombrix

@@ -38,30 +38,8 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& so
   return package;
 }
 
-std::shared_ptr<PackageManifest> PackageManifestFactory::Load(const std::string& locator) {
-  return Load(*CreateSource(locator), locator);
-}
-
 bool PackageManifestFactory::Matches(const PackageManifest& manifest, const std::string& locator) {
   return locator.substr(0, locator.find('/')) == manifest.GetId();
-}
-
-HttpPackageManifestFactory::HttpPackageManifestFactory(std::string host,
-                                                       http::RequestFactory& requestFactory,
-                                                       std::uint32_t connectTimeoutSeconds,
-                                                       std::uint32_t timeoutSeconds)
-    : host(std::move(host)),
-      requestFactory(requestFactory),
-      connectTimeoutSeconds(connectTimeoutSeconds),
-      timeoutSeconds(timeoutSeconds) {}
-
-std::shared_ptr<PackageManifest> HttpPackageManifestFactory::Load(
-    const std::string& locator, std::shared_ptr<http::Session> session) {
-  return PackageManifestFactory::Load(*CreateSource(locator, std::move(session)), locator);
-}
-
-std::shared_ptr<ManifestSource> HttpPackageManifestFactory::CreateSource(const std::string& locator) {
-  return CreateSource(locator, nullptr);
 }
 
 XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory(const TransferSettings& settings,
@@ -71,16 +49,14 @@ XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory(const TransferSetti
 
 std::shared_ptr<ManifestSource> XmlHttpPackageManifestFactory::CreateSource(
     const std::string& locator, std::shared_ptr<http::Session> session) {
-  return std::make_shared<XmlHttpManifestSource>(BuildUrl(locator), requestFactory,
-                                                 std::move(session), connectTimeoutSeconds,
-                                                 timeoutSeconds, kPackageManifestLimits);
+  return CreateHttpSource<XmlHttpManifestSource>(locator, std::move(session), kPackageManifestLimits);
 }
 
 std::string XmlHttpPackageManifestFactory::BuildUrl(const std::string& locator) {
   std::string path = "/manifests/" + locator;
   if (locator.find('/') == std::string::npos) path += "/current";
   path += ".xml";
-  return ComposeManifestUrl(host, path);
+  return ComposeManifestUrl(address, path);
 }
 
 }  // namespace ombrix

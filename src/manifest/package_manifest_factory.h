@@ -2,22 +2,16 @@
 // "package/version".
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "manifest/manifest_factory.h"
 #include "manifest/package_manifest.h"
 
 namespace ombrix {
 
-class ManifestSource;
 class ManifestTrust;
 struct TransferSettings;
-
-namespace http {
-class RequestFactory;
-class Session;
-}  // namespace http
 
 // Guarantees: Load returns a package whose id equals the locator's package part, or
 // throws (ManifestLocatorException when the document names another package, and
@@ -28,16 +22,10 @@ class Session;
 // parsed, and ManifestTrust::Accept); a missing signature document is refused so
 // too. The package it returns then carries every chunk's SHA-256. SetTrust is for
 // set-up; after that the factory is safe to use from several threads at once.
-class PackageManifestFactory {
+class PackageManifestFactory : public ManifestFactory<PackageManifest, StandardPackageManifest> {
  public:
-  PackageManifestFactory() = default;
-  virtual ~PackageManifestFactory() = default;
-  PackageManifestFactory(const PackageManifestFactory&) = delete;
-  PackageManifestFactory& operator=(const PackageManifestFactory&) = delete;
-
-  virtual std::shared_ptr<ManifestSource> CreateSource(const std::string& locator) = 0;
-  virtual std::shared_ptr<PackageManifest> Load(ManifestSource& source, const std::string& locator);
-  virtual std::shared_ptr<PackageManifest> Load(const std::string& locator);
+  using ManifestFactory::Load;
+  std::shared_ptr<PackageManifest> Load(ManifestSource& source, const std::string& locator) override;
   // The locator up to its first "/" equals the package id exactly.
   virtual bool Matches(const PackageManifest& manifest, const std::string& locator);
 
@@ -49,27 +37,7 @@ class PackageManifestFactory {
 };
 
 // Fetches package manifests over HTTP from the manifest host.
-class HttpPackageManifestFactory : public PackageManifestFactory {
- public:
-  // The request factory is not owned and must outlive the factory.
-  HttpPackageManifestFactory(std::string host, http::RequestFactory& requestFactory,
-                             std::uint32_t connectTimeoutSeconds, std::uint32_t timeoutSeconds);
-
-  using PackageManifestFactory::Load;
-  virtual std::shared_ptr<PackageManifest> Load(const std::string& locator,
-                                                std::shared_ptr<http::Session> session);
-  std::shared_ptr<ManifestSource> CreateSource(const std::string& locator) override;
-  virtual std::shared_ptr<ManifestSource> CreateSource(const std::string& locator,
-                                                       std::shared_ptr<http::Session> session) = 0;
-  // Throws ManifestLocatorException when no URL can be built.
-  virtual std::string BuildUrl(const std::string& locator) = 0;
-
- protected:
-  const std::string host;
-  http::RequestFactory& requestFactory;
-  const std::uint32_t connectTimeoutSeconds;
-  const std::uint32_t timeoutSeconds;
-};
+using HttpPackageManifestFactory = HttpManifestFactory<PackageManifestFactory>;
 
 // XML package manifests at "/manifests/" + package + "/current.xml" or
 // "/manifests/" + package + "/" + version + ".xml".
