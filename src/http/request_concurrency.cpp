@@ -49,12 +49,21 @@ void RequestConcurrency::EndEpoch(std::uint32_t now) {
     SetLimit(current - std::max<std::uint32_t>(1, current / 4));
     previousLimit = 0;
     slowStart = false;
+    confirming = false;
     holdEpochs = kHoldEpochs;
   } else if (previousLimit != 0) {
     if (rate >= lastRate * kGrowth) {
       // The step paid: the path was not full. Try the next one at once.
       previousLimit = current < bound ? current : 0;
       SetLimit(current + step);
+      confirming = false;
+    } else if (slowStart && !confirming) {
+      // One epoch can fall short by chance (a slow node's requests ended in it):
+      // the doubled limit gets a second epoch, measured against the same rate,
+      // before the ramp ends.
+      confirming = true;
+      StartEpoch(now);
+      return;
     } else {
       SetLimit(previousLimit);
       previousLimit = 0;
@@ -68,6 +77,10 @@ void RequestConcurrency::EndEpoch(std::uint32_t now) {
     SetLimit(current + step);
   }
   lastRate = rate;
+  StartEpoch(now);
+}
+
+void RequestConcurrency::StartEpoch(std::uint32_t now) {
   epochStart = now;
   epochBytes = 0;
   epochRequests = 0;

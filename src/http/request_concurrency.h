@@ -21,7 +21,8 @@ namespace ombrix::http {
 //   (bytes of ended requests over its length) is compared with the epoch before.
 // - Growth: starting from `initial`, the limit doubles while each step raises the
 //   throughput by kGrowth or more (a path far from full); after the first step
-//   that does not, it goes back to the limit that did as well, and from then on
+//   that does not in two epochs running (one may fall short by chance), it goes
+//   back to the limit that did as well, and from then on
 //   probes one additive step (a quarter of the limit, at least 1) every
 //   kHoldEpochs epochs, kept only when it pays.
 // - Errors: an epoch in which more than kErrorShare of the requests failed (and at
@@ -57,6 +58,7 @@ class RequestConcurrency {
 
  private:
   void EndEpoch(std::uint32_t now);
+  void StartEpoch(std::uint32_t now);
   void SetLimit(std::uint32_t value);
 
   const std::uint32_t bound;
@@ -73,6 +75,7 @@ class RequestConcurrency {
   double lastRate = 0;             // bytes per millisecond of the epoch before; guarded by lock
   std::uint32_t previousLimit = 0;  // before the step up on trial, 0 when none is; guarded by lock
   bool slowStart = true;           // guarded by lock
+  bool confirming = false;         // a doubling that fell short gets a second epoch; guarded by lock
   std::uint32_t holdEpochs = 0;    // epochs left before the next probe; guarded by lock
 };
 

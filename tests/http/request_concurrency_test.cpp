@@ -85,6 +85,20 @@ TEST(RequestConcurrency, BacksOffWhenRequestsFailAndStaysInItsBounds) {
   EXPECT_EQ(none.Limit(), 1u);
 }
 
+// One epoch that falls short by chance during the ramp (no request ends for a
+// while, as when a slow node's requests hold it) does not end the ramp: the
+// limit still reaches the path's need soon after.
+TEST(RequestConcurrency, OneShortEpochDoesNotEndTheRamp) {
+  ManualMillisecondClock clock;
+  RequestConcurrency controller(64, clock);
+  const Path path{50, 10'000, 1e9, 12'000};
+  for (int ms = 0; ms < 2000 && controller.Limit() < 16; ms += 20) Drive(controller, clock, path, 20);
+  ASSERT_GE(controller.Limit(), 16u);
+  clock.Advance(150);  // the stall: the epoch under way measures half its rate
+  Drive(controller, clock, path, 700);
+  EXPECT_GE(controller.Limit(), 48u);
+}
+
 // A clock that wraps between two readings measures the epoch as it is.
 TEST(RequestConcurrency, GrowsAcrossTheClockWrap) {
   ManualMillisecondClock clock(0xFFFFFF00u);
