@@ -64,14 +64,14 @@ WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
 
   std::shared_ptr<http::Request> request = requestFactory.CreateRequest(options, session);
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     currentRequest = request;
     // An Interrupt that came before the request existed: it never starts.
     if (cancelRequested || stopRequested.load()) request->Cancel();
   }
   const http::RequestResult result = request->Perform();
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     currentRequest.reset();
   }
 
@@ -88,7 +88,7 @@ WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
 }
 
 void JsonHttpAnalyticsEventWork::Interrupt() {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   cancelRequested = true;
   if (currentRequest) currentRequest->Cancel();
 }
@@ -102,7 +102,7 @@ bool JsonHttpAnalyticsEventWork::ShouldRetry() {
 void JsonHttpAnalyticsEventWork::Reset() {
   TrackEventWork::Reset();
   retryCount = 0;
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   cancelRequested = false;
 }
 
@@ -125,8 +125,11 @@ JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(http::RequestFactory& request
 
 JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() {
   {
-    std::unique_lock<std::mutex> held(pendingLock);
-    pendingChanged.wait_for(held, kDrainDeadline, [this] { return pending.empty(); });
+    MutexLock held(pendingLock);
+    const auto deadline = std::chrono::steady_clock::now() + kDrainDeadline;
+    while (!pending.empty()) {
+      if (held.WaitUntil(pendingChanged, deadline) == std::cv_status::timeout) break;
+    }
     closing = true;
     // Past the deadline: a black-holed endpoint would hold each post for its full
     // timeout. Stop every document still pending; a running post ends at its
@@ -138,7 +141,7 @@ JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() {
   }
   executor.Stop();   // documents not yet started are dropped
   executor.Drain();  // joins the threads once the cancelled posts have returned
-  std::lock_guard<std::mutex> held(pendingLock);
+  MutexLock held(pendingLock);
   pending.clear();
 }
 
@@ -152,7 +155,7 @@ void JsonHttpAnalyticsManager::Submit(std::shared_ptr<TrackEventWork> work) {
   auto document = std::dynamic_pointer_cast<JsonHttpAnalyticsEventWork>(std::move(work));
   if (!document) return;
   {
-    std::lock_guard<std::mutex> held(pendingLock);
+    MutexLock held(pendingLock);
     if (closing || pending.size() >= kMaxQueuedDocuments ||
         pending.count(document.get()) != 0) {
       ++dropped;
@@ -165,13 +168,13 @@ void JsonHttpAnalyticsManager::Submit(std::shared_ptr<TrackEventWork> work) {
 }
 
 std::uint64_t JsonHttpAnalyticsManager::GetDroppedCount() const {
-  std::lock_guard<std::mutex> held(pendingLock);
+  MutexLock held(pendingLock);
   return dropped;
 }
 
 void JsonHttpAnalyticsManager::OnDocumentFinished(const std::shared_ptr<Work>& work) {
   std::shared_ptr<JsonHttpAnalyticsEventWork> finishedWork;  // released outside the lock
-  std::lock_guard<std::mutex> held(pendingLock);
+  MutexLock held(pendingLock);
   const auto found = pending.find(work.get());
   if (found == pending.end()) return;
   finishedWork = std::move(found->second);

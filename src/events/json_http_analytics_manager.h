@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "events/analytics_manager.h"
 #include "events/track_event_work.h"
 #include "work/work_callbacks.h"
@@ -43,10 +43,10 @@ class JsonHttpAnalyticsEventWork : public TrackEventWork {
                              std::uint32_t connectTimeout, std::uint32_t timeout,
                              std::uint32_t maxRetries, WorkCompleteCallback* callback = nullptr);
 
-  WorkStatus ExecuteTask() override;
-  void Interrupt() override;
+  WorkStatus ExecuteTask() override EXCLUDES(lock);
+  void Interrupt() override EXCLUDES(lock);
   bool ShouldRetry() override;
-  void Reset() override;
+  void Reset() override EXCLUDES(lock);
 
   const std::string& GetUrl() const { return url; }
 
@@ -59,9 +59,9 @@ class JsonHttpAnalyticsEventWork : public TrackEventWork {
   const std::uint32_t maxRetries;
   std::uint32_t retryCount = 0;        // only touched by the running thread and Reset
 
-  std::mutex lock;
-  std::shared_ptr<http::Request> currentRequest;  // guarded by lock
-  bool cancelRequested = false;                   // guarded by lock
+  Mutex lock;
+  std::shared_ptr<http::Request> currentRequest GUARDED_BY(lock);
+  bool cancelRequested GUARDED_BY(lock) = false;
 };
 
 // The reporter of the download family: 3 threads, one HTTP session for all its
@@ -92,13 +92,13 @@ class JsonHttpAnalyticsManager : public AnalyticsManager {
   ~JsonHttpAnalyticsManager() override;
 
   std::shared_ptr<TrackEventWork> CreateWork(std::int32_t category) override;
-  void Submit(std::shared_ptr<TrackEventWork> work) override;
+  void Submit(std::shared_ptr<TrackEventWork> work) override EXCLUDES(pendingLock);
 
   // Documents dropped so far because the queue was full or the manager was closing.
-  std::uint64_t GetDroppedCount() const;
+  std::uint64_t GetDroppedCount() const EXCLUDES(pendingLock);
 
  private:
-  void OnDocumentFinished(const std::shared_ptr<Work>& work);
+  void OnDocumentFinished(const std::shared_ptr<Work>& work) EXCLUDES(pendingLock);
 
   http::RequestFactory& requestFactory;
   std::shared_ptr<http::Session> session;
@@ -109,12 +109,12 @@ class JsonHttpAnalyticsManager : public AnalyticsManager {
   const std::string transfersUrl;
 
   WorkCompleteCallbackRoute finished;
-  mutable std::mutex pendingLock;
+  mutable Mutex pendingLock;
   std::condition_variable pendingChanged;
-  // Submitted and not yet finished, keyed by identity.            guarded by pendingLock
-  std::unordered_map<const Work*, std::shared_ptr<JsonHttpAnalyticsEventWork>> pending;
-  bool closing = false;                                         // guarded by pendingLock
-  std::uint64_t dropped = 0;                                    // guarded by pendingLock
+  // Submitted and not yet finished, keyed by identity.
+  std::unordered_map<const Work*, std::shared_ptr<JsonHttpAnalyticsEventWork>> pending GUARDED_BY(pendingLock);
+  bool closing GUARDED_BY(pendingLock) = false;
+  std::uint64_t dropped GUARDED_BY(pendingLock) = 0;
 };
 
 }  // namespace ombrix

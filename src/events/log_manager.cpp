@@ -84,7 +84,7 @@ LogManager::~LogManager() { DrainEntries(); }
 void LogManager::Write(std::int32_t category, const std::string& text) {
   if (!IsLogged(category)) return;
   try {
-    std::lock_guard<std::mutex> hold(lock);
+    MutexLock hold(lock);
     if (fileFull) return;
     if (!file && !OpenLogFile()) return;
     std::string line = FormatUtc(clock(), "[%Y-%m-%d %H:%M:%S] ");

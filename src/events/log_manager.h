@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "events/event_manager.h"
 
 namespace ombrix {
@@ -69,7 +69,7 @@ class LogManager : public EventManager {
   bool IsLogged(std::int32_t category) const { return (category & mask) != 0; }
 
   // Writes one line, unless the category fails the mask. Thread-safe.
-  void Write(std::int32_t category, const std::string& text);
+  void Write(std::int32_t category, const std::string& text) EXCLUDES(lock);
 
  protected:
   // Runs every queued entry (and those they queue) to its end and joins the
@@ -77,18 +77,18 @@ class LogManager : public EventManager {
   void DrainEntries() { executor.Drain(); }
 
  private:
-  bool OpenLogFile();                              // with lock held
-  void PruneOldLogs(const std::string& folder, const std::string& current);  // lock held
+  bool OpenLogFile() REQUIRES(lock);
+  void PruneOldLogs(const std::string& folder, const std::string& current) REQUIRES(lock);
 
-  std::mutex lock;
+  Mutex lock;
   const std::int32_t mask;
   const std::string logsFolder;
   file::Filesystem& filesystem;
   const LogLimits limits;
   const Clock clock;
-  std::shared_ptr<file::SharedFile> file;  // guarded by lock
-  std::uint64_t fileBytes = 0;             // guarded by lock
-  bool fileFull = false;                   // guarded by lock
+  std::shared_ptr<file::SharedFile> file GUARDED_BY(lock);
+  std::uint64_t fileBytes GUARDED_BY(lock) = 0;
+  bool fileFull GUARDED_BY(lock) = false;
 };
 
 // Whether `name` is one the log manager gives its files

@@ -3,7 +3,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace ombrix::file {
 
@@ -16,21 +17,21 @@ struct FileSizeMonitor {
   FileSizeMonitor& operator=(const FileSizeMonitor&) = delete;
 
   // size = max(size, value) with mutex held. Does not wake waiters.
-  void Raise(std::uint64_t value) {
-    std::lock_guard<std::mutex> hold(mutex);
+  void Raise(std::uint64_t value) EXCLUDES(mutex) {
+    MutexLock hold(mutex);
     if (value > size) size = value;
   }
 
   // The current value, read with mutex held.
-  std::uint64_t Get() {
-    std::lock_guard<std::mutex> hold(mutex);
+  std::uint64_t Get() EXCLUDES(mutex) {
+    MutexLock hold(mutex);
     return size;
   }
 
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable condition;
-  // Bytes from the start of the file known to be written; guarded by mutex.
-  std::uint64_t size = 0;
+  // Bytes from the start of the file known to be written.
+  std::uint64_t size GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace ombrix::file

@@ -5,20 +5,23 @@
 #include <memory>
 #include <mutex>
 
+#include "common/thread_annotations.h"
+
 namespace ombrix::file {
 
 // Guarantees: a recursive mutual-exclusion lock. The owning thread may take it
 // again; it is released when every acquisition has been released. Meets the
 // standard Lockable requirements. Shared by handle; the last holder destroys it.
-class OperationContext {
+// A capability for the thread-safety analysis, which knows no recursion.
+class CAPABILITY("mutex") OperationContext {
  public:
   OperationContext() = default;
   OperationContext(const OperationContext&) = delete;
   OperationContext& operator=(const OperationContext&) = delete;
 
-  void lock() { mutex_.lock(); }
-  bool try_lock() { return mutex_.try_lock(); }
-  void unlock() { mutex_.unlock(); }
+  void lock() ACQUIRE() { mutex_.lock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
 
  private:
   std::recursive_mutex mutex_;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/millisecond_clock.h"
+#include "common/mutex.h"
 #include "file/file_exceptions.h"
 #include "file/shared_file.h"
 
@@ -122,9 +123,9 @@ void SequentialWriteCache::WaitForPredecessors() {
   const MillisecondClock& clock = SteadyMillisecondClock::Instance();
   const std::uint32_t start = clock.Now();
   std::uint64_t elapsed = 0;
-  std::unique_lock<std::mutex> hold(monitor->mutex);
+  MutexLock hold(monitor->mutex);
   while (monitor->size < lowerBound && elapsed < budget) {
-    monitor->condition.wait_for(hold, std::chrono::milliseconds(budget - elapsed));
+    hold.WaitFor(monitor->condition, std::chrono::milliseconds(budget - elapsed));
     elapsed = clock.Now() - start;
   }
 }

@@ -207,7 +207,7 @@ void CurlRequest::Configure() {
 RequestResult CurlRequest::Perform() {
   bool run = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     if (result_.state == State::Idle) {
       performing_ = true;
       result_.state = State::Running;
@@ -236,7 +236,7 @@ RequestResult CurlRequest::RecordOutcome(int code) {
   const std::uint32_t startTransferMs = time(CURLINFO_STARTTRANSFER_TIME);
   const std::uint32_t totalMs = time(CURLINFO_TOTAL_TIME);
 
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (haveCode) result_.responseCode = static_cast<std::int32_t>(responseCode);
   if (haveIp) result_.ip = ip;
   result_.nameLookupMs = nameLookupMs;
@@ -268,7 +268,7 @@ std::size_t CurlRequest::OnBody(char* data, std::size_t size, std::size_t count,
   auto* self = static_cast<CurlRequest*>(context);
   const std::size_t length = size * count;
   {
-    std::lock_guard<std::mutex> guard(self->lock_);
+    MutexLock guard(self->lock_);
     if (self->result_.state != State::Running) return 0;
   }
   if (!self->bodyStarted_) {
@@ -278,7 +278,7 @@ std::size_t CurlRequest::OnBody(char* data, std::size_t size, std::size_t count,
     if (self->options->HasRange() && !self->AnswerCarriesTheRange()) {
       long status = 0;
       curl_easy_getinfo(self->handle_, CURLINFO_RESPONSE_CODE, &status);
-      std::lock_guard<std::mutex> guard(self->lock_);
+      MutexLock guard(self->lock_);
       if (self->result_.state == State::Running) {
         self->result_.state = State::RangeError;
         try {
@@ -310,7 +310,7 @@ std::size_t CurlRequest::OnBody(char* data, std::size_t size, std::size_t count,
     written.state = State::WriteFailed;
   }
 
-  std::lock_guard<std::mutex> guard(self->lock_);
+  MutexLock guard(self->lock_);
   self->result_.bytesReceived += written.bytesReceived;
   if (self->result_.state == State::Running && written.state != State::Complete) {
     self->result_.state = (written.state == State::RangeError || written.state == State::OutOfMemory)
@@ -398,24 +398,24 @@ bool CurlRequest::RangeAnswerMatches(long status, std::string_view contentRange,
 
 int CurlRequest::OnProgress(void* context, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   auto* self = static_cast<CurlRequest*>(context);
-  std::lock_guard<std::mutex> guard(self->lock_);
+  MutexLock guard(self->lock_);
   return self->result_.state == State::Running ? 0 : 1;
 }
 
 RequestResult CurlRequest::GetResult() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return result_;
 }
 
 void CurlRequest::Cancel() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (result_.state == State::Idle || result_.state == State::Running) {
     result_.state = State::Cancelled;
   }
 }
 
 bool CurlRequest::Reset(const RequestOptions& newOptions, std::shared_ptr<Proxy> newProxy) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (result_.state == State::Running || performing_) return false;
   options = newOptions;
   proxy = std::move(newProxy);

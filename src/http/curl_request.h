@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.h"
 #include "http/ca_bundle.h"
 #include "http/request.h"
 
@@ -50,10 +50,10 @@ class CurlRequest : public Request {
               const CaBundle* caBundle = CaBundle::ForProcess());
   ~CurlRequest() override;
 
-  RequestResult Perform() override;
-  RequestResult GetResult() override;
-  void Cancel() override;
-  bool Reset(const RequestOptions& options, std::shared_ptr<Proxy> proxy) override;
+  RequestResult Perform() override EXCLUDES(lock_);
+  RequestResult GetResult() override EXCLUDES(lock_);
+  void Cancel() override EXCLUDES(lock_);
+  bool Reset(const RequestOptions& options, std::shared_ptr<Proxy> proxy) override EXCLUDES(lock_);
 
   // The reported milliseconds for a libcurl time of `seconds` under the given
   // limits: 0 for t <= 0, t * 1000 truncated, capped at the limit derived from
@@ -73,17 +73,17 @@ class CurlRequest : public Request {
 
   // Throws only for allocation failures and throwing proxies; refused options make
   // the result BadRequest instead.
-  void Configure();
+  void Configure() REQUIRES(lock_);
   // Whether the final answer fits the options' range; called before its first byte.
   bool AnswerCarriesTheRange();
   // Records libcurl result `code`, ends performing and returns the recorded result.
-  RequestResult RecordOutcome(int code);
+  RequestResult RecordOutcome(int code) EXCLUDES(lock_);
 
   const CaBundle* const caBundle_;
   CURL* handle_ = nullptr;
-  bool performing_ = false;      // guarded by lock_
-  std::mutex lock_;
-  RequestResult result_;         // guarded by lock_
+  bool performing_ GUARDED_BY(lock_) = false;
+  Mutex lock_;
+  RequestResult result_ GUARDED_BY(lock_);
   curl_slist* headers_ = nullptr;
   char errorBuffer_[256] = {};
   // Used by the performing thread only, set by Configure.

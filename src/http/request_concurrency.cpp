@@ -27,7 +27,7 @@ bool RequestConcurrency::TryStartSecondRequest() {
 }
 
 void RequestConcurrency::OnRequestEnd(std::uint64_t bytes, bool failed, std::uint32_t milliseconds) {
-  std::lock_guard held(lock);
+  MutexLock held(lock);
   if (!failed && milliseconds != 0) {
     // An average that forgets: a quarter of each new request.
     const std::uint32_t typical = TypicalMilliseconds();

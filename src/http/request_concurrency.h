@@ -3,7 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace ombrix {
 class MillisecondClock;
@@ -45,7 +46,7 @@ class RequestConcurrency {
   // One request ended with `bytes` received after `milliseconds`; `failed` when
   // the node failed it (refused, timed out, an error status), not when it was
   // cancelled.
-  void OnRequestEnd(std::uint64_t bytes, bool failed, std::uint32_t milliseconds = 0);
+  void OnRequestEnd(std::uint64_t bytes, bool failed, std::uint32_t milliseconds = 0) EXCLUDES(lock);
 
   // How long a request that ends well takes, averaged over the recent ones; 0
   // before the first.
@@ -57,8 +58,8 @@ class RequestConcurrency {
   void EndSecondRequest() { secondRequests.fetch_sub(1, std::memory_order_relaxed); }
 
  private:
-  void EndEpoch(std::uint32_t now);
-  void StartEpoch(std::uint32_t now);
+  void EndEpoch(std::uint32_t now) REQUIRES(lock);
+  void StartEpoch(std::uint32_t now) REQUIRES(lock);
   void SetLimit(std::uint32_t value);
 
   const std::uint32_t bound;
@@ -67,16 +68,16 @@ class RequestConcurrency {
   std::atomic<std::uint32_t> secondRequests{0};
   std::atomic<std::uint32_t> typicalMilliseconds{0};
 
-  std::mutex lock;
-  std::uint32_t epochStart;        // guarded by lock
-  std::uint64_t epochBytes = 0;    // guarded by lock
-  std::uint32_t epochRequests = 0;  // guarded by lock
-  std::uint32_t epochFailures = 0;  // guarded by lock
-  double lastRate = 0;             // bytes per millisecond of the epoch before; guarded by lock
-  std::uint32_t previousLimit = 0;  // before the step up on trial, 0 when none is; guarded by lock
-  bool slowStart = true;           // guarded by lock
-  bool confirming = false;         // a doubling that fell short gets a second epoch; guarded by lock
-  std::uint32_t holdEpochs = 0;    // epochs left before the next probe; guarded by lock
+  Mutex lock;
+  std::uint32_t epochStart GUARDED_BY(lock);
+  std::uint64_t epochBytes GUARDED_BY(lock) = 0;
+  std::uint32_t epochRequests GUARDED_BY(lock) = 0;
+  std::uint32_t epochFailures GUARDED_BY(lock) = 0;
+  double lastRate GUARDED_BY(lock) = 0;  // bytes per millisecond of the epoch before
+  std::uint32_t previousLimit GUARDED_BY(lock) = 0;  // before the step up on trial, 0 when none is
+  bool slowStart GUARDED_BY(lock) = true;
+  bool confirming GUARDED_BY(lock) = false;  // a doubling that fell short gets a second epoch
+  std::uint32_t holdEpochs GUARDED_BY(lock) = 0;  // epochs left before the next probe
 };
 
 }  // namespace ombrix::http

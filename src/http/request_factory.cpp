@@ -17,7 +17,7 @@ std::shared_ptr<Request> RequestFactory::CreateRequest(const RequestOptions& opt
   if (!proxy) {
     // Checked again under the lock, so that concurrent first requests of one session
     // share one discovery instead of each running their own.
-    std::lock_guard<std::mutex> guard(discoveryLock_);
+    MutexLock guard(discoveryLock_);
     proxy = session->GetProxy();
     if (!proxy) {
       proxy = proxyFactory_.CreateProxy();

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "http/proxy.h"
 #include "http/request.h"
 #include "http/request_options.h"
@@ -34,14 +34,14 @@ class RequestFactory {
   // that first request at once), and reused afterwards. Without a session (or pool)
   // this is CreateRequest(options).
   std::shared_ptr<Request> CreateRequest(const RequestOptions& options,
-                                         const std::shared_ptr<Session>& session);
+                                         const std::shared_ptr<Session>& session) EXCLUDES(discoveryLock_);
 
  protected:
   ProxyFactory& GetProxyFactory() const { return proxyFactory_; }
 
  private:
   ProxyFactory& proxyFactory_;
-  std::mutex discoveryLock_;  // serializes the discovery of a session's first proxy
+  Mutex discoveryLock_;  // serializes the discovery of a session's first proxy
 };
 
 }  // namespace ombrix::http

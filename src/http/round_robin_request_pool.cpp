@@ -3,19 +3,19 @@
 namespace ombrix::http {
 
 void RoundRobinRequestPool::Add(const std::shared_ptr<Request>& request, bool available) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  RecursiveMutexLock guard(lock_);
   const bool inserted = members_.insert(request).second;
   if (inserted && available) Enqueue(request);
 }
 
 void RoundRobinRequestPool::Release(const std::shared_ptr<Request>& request) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  RecursiveMutexLock guard(lock_);
   if (members_.count(request) != 0) Enqueue(request);
 }
 
 std::shared_ptr<Request> RoundRobinRequestPool::Acquire(const RequestOptions& options,
                                                         std::shared_ptr<Proxy> proxy) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  RecursiveMutexLock guard(lock_);
   while (!idle_.empty()) {
     std::shared_ptr<Request> request = std::move(idle_.front());
     idle_.pop_front();
@@ -40,12 +40,12 @@ void RoundRobinRequestPool::Enqueue(const std::shared_ptr<Request>& request) {
 }
 
 std::size_t RoundRobinRequestPool::MemberCount() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return members_.size();
 }
 
 std::size_t RoundRobinRequestPool::IdleCount() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return idle_.size();
 }
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <unordered_set>
 
+#include "common/mutex.h"
 #include "http/request_pool.h"
 
 namespace ombrix::http {
@@ -26,12 +26,12 @@ class RoundRobinRequestPool : public RequestPool {
   std::size_t IdleCount();
 
  private:
-  void Enqueue(const std::shared_ptr<Request>& request);
+  void Enqueue(const std::shared_ptr<Request>& request) REQUIRES(lock_);
 
-  std::recursive_mutex lock_;
-  std::unordered_set<std::shared_ptr<Request>> members_;  // guarded by lock_
-  std::unordered_set<std::shared_ptr<Request>> idleSet_;  // guarded by lock_
-  std::deque<std::shared_ptr<Request>> idle_;             // guarded by lock_
+  RecursiveMutex lock_;
+  std::unordered_set<std::shared_ptr<Request>> members_ GUARDED_BY(lock_);
+  std::unordered_set<std::shared_ptr<Request>> idleSet_ GUARDED_BY(lock_);
+  std::deque<std::shared_ptr<Request>> idle_ GUARDED_BY(lock_);
 };
 
 }  // namespace ombrix::http

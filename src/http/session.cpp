@@ -6,12 +6,12 @@
 namespace ombrix::http {
 
 std::shared_ptr<Proxy> Session::GetProxy() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return proxy_;
 }
 
 void Session::SetProxy(std::shared_ptr<Proxy> proxy) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   proxy_ = std::move(proxy);
 }
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "http/proxy.h"
 #include "http/request_pool.h"
 
@@ -20,13 +20,13 @@ class Session {
 
   std::shared_ptr<RequestPool> GetPool() const { return pool_; }
   // Empty until the first request of the session.
-  std::shared_ptr<Proxy> GetProxy() const;
-  void SetProxy(std::shared_ptr<Proxy> proxy);
+  std::shared_ptr<Proxy> GetProxy() const EXCLUDES(lock_);
+  void SetProxy(std::shared_ptr<Proxy> proxy) EXCLUDES(lock_);
 
  private:
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   const std::shared_ptr<RequestPool> pool_;
-  std::shared_ptr<Proxy> proxy_;  // guarded by lock_
+  std::shared_ptr<Proxy> proxy_ GUARDED_BY(lock_);
 };
 
 }  // namespace ombrix::http

@@ -55,7 +55,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
   options.followRedirect = !IsHttpsUrl(from);
 
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     fetching = true;
     cancelRequested = false;
   }
@@ -63,7 +63,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
   struct EndFetch {
     HttpManifestSource& source;
     ~EndFetch() {
-      std::lock_guard<std::mutex> held(source.lock);
+      MutexLock held(source.lock);
       source.currentRequest.reset();
       source.fetching = false;
       source.cancelRequested = false;
@@ -72,7 +72,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
 
   std::shared_ptr<http::Request> request = requestFactory.CreateRequest(options, session);
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     currentRequest = request;
     // A Cancel that came while the request was being created: the idle request
     // becomes Cancelled and Perform does not start it.
@@ -80,7 +80,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
   }
   http::RequestResult result = request->Perform();
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     currentRequest.reset();
   }
 
@@ -102,7 +102,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
 }
 
 void HttpManifestSource::Cancel() {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   if (currentRequest) {
     currentRequest->Cancel();
   } else if (fetching) {

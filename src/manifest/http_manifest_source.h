@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_source.h"
 
@@ -49,16 +49,16 @@ class HttpManifestSource : public ManifestSource {
  private:
   void FetchUrl(const std::string& from, std::uint64_t maxBytes, std::ostream& stream);
 
-  std::mutex lock;
+  Mutex lock;
   const std::string url;
   http::RequestFactory& requestFactory;
   const std::shared_ptr<http::Session> session;
   const std::uint32_t connectTimeoutSeconds;
   const std::uint32_t timeoutSeconds;
   const DocumentLimits limits;
-  std::shared_ptr<http::Request> currentRequest;  // guarded by lock
-  bool fetching = false;                           // guarded by lock
-  bool cancelRequested = false;                    // guarded by lock; only while fetching
+  std::shared_ptr<http::Request> currentRequest GUARDED_BY(lock);
+  bool fetching GUARDED_BY(lock) = false;
+  bool cancelRequested GUARDED_BY(lock) = false;  // only while fetching
 };
 
 // Parses the body as XML with the manifest document rules (text kept as written,

@@ -20,7 +20,7 @@ void NormalNodeStatistics::Write(boost::property_tree::ptree& tree) const {
 void NormalNodeStatistics::Update(const http::RequestResult& result) {
   NodeStatistics::Update(result);
   const double x = SpeedSample(result);
-  std::lock_guard<std::mutex> guard(lock);
+  MutexLock guard(lock);
   const std::uint64_t repeats = IsErrorResult(result) ? sampleCount / 10 + 1 : 1;
   const double before = static_cast<double>(sampleCount);
   const double after = before + static_cast<double>(repeats);
@@ -41,13 +41,13 @@ void NormalNodeStatistics::Update(const http::RequestResult& result) {
 }
 
 std::pair<double, double> NormalNodeStatistics::GetDistribution() const {
-  std::lock_guard<std::mutex> guard(lock);
+  MutexLock guard(lock);
   if (sampleCount > 1) return {mean, spread / (sampleCount - 1)};
   return {mean, 1.0};
 }
 
 std::uint32_t NormalNodeStatistics::GetSampleCount() const {
-  std::lock_guard<std::mutex> guard(lock);
+  MutexLock guard(lock);
   return sampleCount;
 }
 
@@ -59,7 +59,7 @@ ExponentialNormalNodeStatistics::ExponentialNormalNodeStatistics(std::uint32_t s
 ExponentialNormalNodeStatistics::ExponentialNormalNodeStatistics(
     const ExponentialNormalNodeStatistics& prototype)
     : NormalNodeStatistics(), alpha(prototype.alpha) {
-  std::lock_guard<std::mutex> guard(prototype.lock);
+  MutexLock guard(prototype.lock);
   sampleCount = prototype.sampleCount;
   mean = prototype.mean;
   spread = prototype.spread;
@@ -68,7 +68,7 @@ ExponentialNormalNodeStatistics::ExponentialNormalNodeStatistics(
 void ExponentialNormalNodeStatistics::Update(const http::RequestResult& result) {
   NodeStatistics::Update(result);
   const double x = SpeedSample(result);
-  std::lock_guard<std::mutex> guard(lock);
+  MutexLock guard(lock);
   if (sampleCount < std::numeric_limits<std::uint32_t>::max()) ++sampleCount;
   const double oldMean = mean;
   mean = (1.0 - alpha) * oldMean + alpha * x;
@@ -76,7 +76,7 @@ void ExponentialNormalNodeStatistics::Update(const http::RequestResult& result) 
 }
 
 std::pair<double, double> ExponentialNormalNodeStatistics::GetDistribution() const {
-  std::lock_guard<std::mutex> guard(lock);
+  MutexLock guard(lock);
   return {mean, spread};
 }
 

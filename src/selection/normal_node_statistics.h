@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
+#include "common/mutex.h"
 #include "manifest/node_statistics.h"
 
 namespace ombrix {
@@ -23,21 +23,21 @@ class NormalNodeStatistics : public NodeStatistics {
   // "Standard Deviation" = the square root of the model variance, both truncated
   // and saturated to unsigned 64-bit integers.
   void Write(boost::property_tree::ptree& tree) const override;
-  void Update(const http::RequestResult& result) override;
+  void Update(const http::RequestResult& result) override EXCLUDES(lock);
   // (mean, variance) of the speed model; the variance is 1.0 below 2 samples.
-  virtual std::pair<double, double> GetDistribution() const;
+  virtual std::pair<double, double> GetDistribution() const EXCLUDES(lock);
 
-  std::uint32_t GetSampleCount() const;
+  std::uint32_t GetSampleCount() const EXCLUDES(lock);
 
  protected:
   NormalNodeStatistics(std::uint32_t sampleCount, double mean, double spread)
       : sampleCount(sampleCount), mean(mean), spread(spread) {}
 
-  mutable std::mutex lock;
-  std::uint32_t sampleCount = 0;
-  double mean = 0.0;
+  mutable Mutex lock;
+  std::uint32_t sampleCount GUARDED_BY(lock) = 0;
+  double mean GUARDED_BY(lock) = 0.0;
   // The sum of squared deviations here; the variance in the exponential subclass.
-  double spread = 0.0;
+  double spread GUARDED_BY(lock) = 0.0;
 };
 
 // The speed model of the node selector: an exponentially weighted mean and
@@ -53,8 +53,8 @@ class ExponentialNormalNodeStatistics : public NormalNodeStatistics {
   explicit ExponentialNormalNodeStatistics(const ExponentialNormalNodeStatistics& prototype);
   ExponentialNormalNodeStatistics& operator=(const ExponentialNormalNodeStatistics&) = delete;
 
-  void Update(const http::RequestResult& result) override;
-  std::pair<double, double> GetDistribution() const override;
+  void Update(const http::RequestResult& result) override EXCLUDES(lock);
+  std::pair<double, double> GetDistribution() const override EXCLUDES(lock);
 
   double GetAlpha() const { return alpha; }
 

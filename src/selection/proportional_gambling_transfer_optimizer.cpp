@@ -35,11 +35,11 @@ std::shared_ptr<ExponentialNormalNodeStatistics> ProportionalGamblingTransferOpt
 
 std::shared_ptr<NodeStatistics> ProportionalGamblingTransferOptimizer::GetStatistics(
     const NodeManifest& node) {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   return ModelFor(node.GetHost());
 }
 
-void ProportionalGamblingTransferOptimizer::UpdateStatistics(std::unique_lock<std::mutex>&,
+void ProportionalGamblingTransferOptimizer::UpdateStatistics(MutexLock&,
                                                              const NodeChoice& params,
                                                              const http::RequestResult& result) {
   if (!params.SelectedNode) return;
@@ -47,7 +47,7 @@ void ProportionalGamblingTransferOptimizer::UpdateStatistics(std::unique_lock<st
 }
 
 void ProportionalGamblingTransferOptimizer::GetNode(NodeChoice& params) {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   const auto& candidates = params.candidateNodes;
   const std::size_t n = candidates.size();
   if (n == 0) throw std::invalid_argument("TransferOptimizer::GetNode received empty nodelist");
@@ -106,7 +106,7 @@ void ProportionalGamblingTransferOptimizer::GetNode(NodeChoice& params) {
 }
 
 void ProportionalGamblingTransferOptimizer::EndExploration(const std::string& host) {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   const auto found = exploring.find(host);
   if (found != exploring.end() && found->second > 0) --found->second;
 }

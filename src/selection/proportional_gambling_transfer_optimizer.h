@@ -28,23 +28,24 @@ class ProportionalGamblingTransferOptimizer : public TransferOptimizer {
   // Seeded with `seed`, so a sequence of choices can be reproduced.
   ProportionalGamblingTransferOptimizer(const TransferSettings& settings, std::uint32_t seed);
 
-  void GetNode(NodeChoice& params) override;
-  void EndExploration(const std::string& host) override;
+  void GetNode(NodeChoice& params) override EXCLUDES(lock);
+  void EndExploration(const std::string& host) override EXCLUDES(lock);
   // The speed model of the node's host, created from the prototype when new.
-  std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node) override;
+  std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node) override EXCLUDES(lock);
 
  protected:
-  void UpdateStatistics(std::unique_lock<std::mutex>& held, const NodeChoice& params,
-                        const http::RequestResult& result) override;
+  void UpdateStatistics(MutexLock& held, const NodeChoice& params, const http::RequestResult& result) override
+      REQUIRES(lock);
 
  private:
-  // The registry entry of `host`; the lock is held.
-  std::shared_ptr<ExponentialNormalNodeStatistics> ModelFor(const std::string& host);
+  // The registry entry of `host`.
+  std::shared_ptr<ExponentialNormalNodeStatistics> ModelFor(const std::string& host) REQUIRES(lock);
 
-  std::mt19937 random;                              // guarded by lock
+  std::mt19937 random GUARDED_BY(lock);
   const ExponentialNormalNodeStatistics prototype;  // never updated
-  std::unordered_map<std::string, std::shared_ptr<ExponentialNormalNodeStatistics>> registry;
-  std::unordered_map<std::string, std::uint32_t> exploring;  // exploration requests in flight per host
+  std::unordered_map<std::string, std::shared_ptr<ExponentialNormalNodeStatistics>> registry GUARDED_BY(lock);
+  // Exploration requests in flight per host.
+  std::unordered_map<std::string, std::uint32_t> exploring GUARDED_BY(lock);
 };
 
 }  // namespace ombrix

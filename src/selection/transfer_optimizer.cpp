@@ -36,7 +36,7 @@ TransferOptimizer::TransferOptimizer(const TransferSettings& settings)
 
 void TransferOptimizer::ReportResult(const NodeChoice& params,
                                      const http::RequestResult& result) {
-  std::unique_lock<std::mutex> held(lock);
+  MutexLock held(lock);
   if (!params.exploration) {
     const std::int64_t minConnect = settings.minConnectTimeout;
     const std::int64_t maxConnect = settings.maxConnectTimeout;
@@ -68,12 +68,12 @@ std::shared_ptr<NodeStatistics> TransferOptimizer::GetStatistics(const NodeManif
 }
 
 std::int32_t TransferOptimizer::GetConnectTimeout() {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   return connectTimeout;
 }
 
 std::int32_t TransferOptimizer::GetLowSpeedTime() {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   return lowSpeedTime;
 }
 

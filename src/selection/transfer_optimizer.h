@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "common/transfer_settings.h"
 
 namespace ombrix {
@@ -38,30 +38,28 @@ class TransferOptimizer {
   // The exploration request GetNode sent to `host` has ended, however it ended.
   virtual void EndExploration(const std::string& host) { (void)host; }
   // The outcome of an attempt made with params (its request result).
-  virtual void ReportResult(const NodeChoice& params, const http::RequestResult& result);
+  virtual void ReportResult(const NodeChoice& params, const http::RequestResult& result) EXCLUDES(lock);
   // The statistics the selector keeps for `node`: here the node's own object.
   virtual std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node);
 
   // The shared limits, in seconds.
-  std::int32_t GetConnectTimeout();
-  std::int32_t GetLowSpeedTime();
+  std::int32_t GetConnectTimeout() EXCLUDES(lock);
+  std::int32_t GetLowSpeedTime() EXCLUDES(lock);
 
  protected:
   // Accounts the result in the selector's statistics; `held` is the selector's lock.
-  virtual void UpdateStatistics(std::unique_lock<std::mutex>& held,
-                                const NodeChoice& params,
-                                const http::RequestResult& result) = 0;
+  virtual void UpdateStatistics(MutexLock& held, const NodeChoice& params, const http::RequestResult& result)
+      REQUIRES(lock) = 0;
 
   // A normal choice of `node`: the shared limits and limits scaled to the chunk.
-  // Called with the lock held.
-  void SelectNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node);
-  // A first measurement of `node`: short fixed limits, a free retry. Lock held.
-  void SelectExplorationNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node);
+  void SelectNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node) REQUIRES(lock);
+  // A first measurement of `node`: short fixed limits, a free retry.
+  void SelectExplorationNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node) REQUIRES(lock);
 
-  std::mutex lock;
+  Mutex lock;
   const TransferSettings settings;
-  std::int32_t connectTimeout;  // guarded by lock
-  std::int32_t lowSpeedTime;    // guarded by lock
+  std::int32_t connectTimeout GUARDED_BY(lock);
+  std::int32_t lowSpeedTime GUARDED_BY(lock);
 };
 
 // The node of one request: GetNode at construction, and the end of an

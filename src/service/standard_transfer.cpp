@@ -55,14 +55,14 @@ StandardTransferData::StandardTransferData(const TransferParams& params, const T
 // --- the lock -------------------------------------------------------------------
 
 StandardTransfer::Held::Held(StandardTransfer& transfer) : transfer(transfer) {
-  transfer.lock.lock();
+  transfer.lock.Lock();
   ++transfer.lockDepth;
 }
 
 StandardTransfer::Held::~Held() {
   std::vector<std::unique_ptr<TransferEvent>> events;
   if (--transfer.lockDepth == 0) events.swap(transfer.pending);
-  transfer.lock.unlock();
+  transfer.lock.Unlock();
   for (auto& event : events) {
     try {
       event->Raise();

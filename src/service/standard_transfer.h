@@ -4,12 +4,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_params.h"
@@ -87,10 +87,10 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
 
   // The transfer lock, one level of it. When the last level is released the
   // events built meanwhile are raised.
-  class Held {
+  class SCOPED_CAPABILITY Held {
    public:
-    explicit Held(StandardTransfer& transfer);
-    ~Held();
+    explicit Held(StandardTransfer& transfer) ACQUIRE(transfer.lock);
+    ~Held() RELEASE();
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
@@ -99,14 +99,14 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   };
 
   // Work callbacks, called by the work interface with the lock held.
-  void OnWorkComplete(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status);
-  void OnPackageAcquire(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status);
-  void OnNodeListAcquire(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status);
-  void OnGeolocation(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status);
-  void OnInitialize(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status);
+  void OnWorkComplete(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status) REQUIRES(lock);
+  void OnPackageAcquire(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status) REQUIRES(lock);
+  void OnNodeListAcquire(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status) REQUIRES(lock);
+  void OnGeolocation(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status) REQUIRES(lock);
+  void OnInitialize(Held& held, const std::shared_ptr<Work>& work, const WorkStatus& status) REQUIRES(lock);
   void OnWorkflowRetryableError(Held& held, const std::shared_ptr<Workflow>& workflow,
-                                const std::shared_ptr<Work>& work, const WorkStatus& status);
-  void RemoveFileOnCancel(Held& held, const std::string& name);
+                                const std::shared_ptr<Work>& work, const WorkStatus& status) REQUIRES(lock);
+  void RemoveFileOnCancel(Held& held, const std::string& name) REQUIRES(lock);
 
  protected:
   StandardTransfer(TransferWorkflowFactory& workflowFactory);
@@ -114,22 +114,22 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   void Init(const TransferParams& params, const TransferBehavior& behavior);
 
   // The locked steps; each answers the status read under the lock.
-  virtual TransferStatus Start(Held& held, const std::string& destPath);
-  virtual TransferStatus Cancel(Held& held, bool cleanUp);
-  TransferStatus ReadStatus(Held& held);
+  virtual TransferStatus Start(Held& held, const std::string& destPath) REQUIRES(lock);
+  virtual TransferStatus Cancel(Held& held, bool cleanUp) REQUIRES(lock);
+  TransferStatus ReadStatus(Held& held) REQUIRES(lock);
 
   // Queues `event` to be raised when the lock is released. No-op for null.
-  void Raise(std::unique_ptr<TransferEvent> event);
+  void Raise(std::unique_ptr<TransferEvent> event) REQUIRES(lock);
 
   std::shared_ptr<StandardTransferData> Data() const { return data; }
   bool IsFinished() const { return data->status->IsFinished(); }
 
-  std::recursive_mutex lock;
+  RecursiveMutex lock;
 
  private:
-  TransferStatus Initialize(Held& held);
-  TransferStatus Pause(Held& held);
-  TransferStatus Resume(Held& held);
+  TransferStatus Initialize(Held& held) REQUIRES(lock);
+  TransferStatus Pause(Held& held) REQUIRES(lock);
+  TransferStatus Resume(Held& held) REQUIRES(lock);
   // Pause and Resume: from `initializing.from` or `transferring.from` to the `to`
   // of the same pair when the workflow takes `step`, raising `event()`; in any
   // other state nothing changes.
@@ -138,18 +138,18 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
     TransferState to;
   };
   TransferStatus Switch(Held& held, StateStep initializing, StateStep transferring, bool (Workflow::*step)(),
-                        const std::function<std::unique_ptr<TransferEvent>()>& event);
-  TransferStatus Retry(Held& held);
-  TransferStatus Suspend(Held& held);
-  TransferStatus Restore(Held& held, std::shared_ptr<Workflow> fresh);
+                        const std::function<std::unique_ptr<TransferEvent>()>& event) REQUIRES(lock);
+  TransferStatus Retry(Held& held) REQUIRES(lock);
+  TransferStatus Suspend(Held& held) REQUIRES(lock);
+  TransferStatus Restore(Held& held, std::shared_ptr<Workflow> fresh) REQUIRES(lock);
   bool CanRestore();
   // Starts the new run once no leaf of the previous (suspended) run is posted any
   // more, so that two runs never write one file; at once when there is none.
-  void StartAfterPreviousRun(Held& held);
+  void StartAfterPreviousRun(Held& held) REQUIRES(lock);
   void OnPreviousRunIdle(const std::weak_ptr<Workflow>& previous, const std::weak_ptr<Workflow>& run);
   // Starts the current workflow; one that refuses or throws ends the transfer
   // with Internal and `failure` (and what it threw) in the error data.
-  void StartWorkflow(Held& held, const std::string& failure);
+  void StartWorkflow(Held& held, const std::string& failure) REQUIRES(lock);
 
   void ResetData(const TransferParams& params, const TransferBehavior& behavior);
   // Installs `fresh` as the workflow unless one exists.
@@ -158,7 +158,7 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   // Hands the last handle of a workflow to the control thread, which destroys it.
   void Dispose(std::shared_ptr<Workflow> last);
   void SetStateAndStop(TransferState state);
-  void Fail(Held& held, const std::string& message, TransferError error);
+  void Fail(Held& held, const std::string& message, TransferError error) REQUIRES(lock);
   bool IsValidDestination(const std::string& destPath) const;
   // The package and the filesystem of a transfer whose folder may be inspected
   // (Initialized, Complete or Canceled), read under the lock; no package otherwise.
@@ -171,7 +171,7 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   template <class Data, class Record>
   std::shared_ptr<const Record> AcquiredRecord(Held& held, const WorkStatus& status,
                                                std::shared_ptr<const Record> const Data::*record,
-                                               const char* notInitializing, const char* badData);
+                                               const char* notInitializing, const char* badData) REQUIRES(lock);
 
   TransferWorkflowFactory& workflowFactory;
   std::shared_ptr<StandardTransferData> data;
@@ -181,8 +181,8 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   // nothing else keeps it (or its documents, files and mappings) alive.
   std::weak_ptr<Workflow> previousRun;
   bool waitingForPreviousRun = false;  // a restored run waits for the old one to drain
-  int lockDepth = 0;                                   // guarded by lock
-  std::vector<std::unique_ptr<TransferEvent>> pending;  // guarded by lock
+  int lockDepth GUARDED_BY(lock) = 0;
+  std::vector<std::unique_ptr<TransferEvent>> pending GUARDED_BY(lock);
 };
 
 class StandardTransferFactory : public TransferFactory {

@@ -18,19 +18,24 @@ StandardTransferWorkInterface::StandardTransferWorkInterface(std::weak_ptr<Stand
     : transfer(std::move(transfer)),
       data(std::move(data)),
       workCompleteRoute([this](const std::shared_ptr<Work>& work, const WorkStatus& status) {
-        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) { t.OnWorkComplete(held, work, status); });
+        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held)
+                         NO_THREAD_SAFETY_ANALYSIS { t.OnWorkComplete(held, work, status); });
       }),
       packageRoute([this](const std::shared_ptr<Work>& work, const WorkStatus& status) {
-        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) { t.OnPackageAcquire(held, work, status); });
+        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held)
+                         NO_THREAD_SAFETY_ANALYSIS { t.OnPackageAcquire(held, work, status); });
       }),
       nodeListRoute([this](const std::shared_ptr<Work>& work, const WorkStatus& status) {
-        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) { t.OnNodeListAcquire(held, work, status); });
+        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held)
+                         NO_THREAD_SAFETY_ANALYSIS { t.OnNodeListAcquire(held, work, status); });
       }),
       geolocationRoute([this](const std::shared_ptr<Work>& work, const WorkStatus& status) {
-        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) { t.OnGeolocation(held, work, status); });
+        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held)
+                         NO_THREAD_SAFETY_ANALYSIS { t.OnGeolocation(held, work, status); });
       }),
       initializeRoute([this](const std::shared_ptr<Work>& work, const WorkStatus& status) {
-        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) { t.OnInitialize(held, work, status); });
+        WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held)
+                         NO_THREAD_SAFETY_ANALYSIS { t.OnInitialize(held, work, status); });
       }) {}
 
 TransferParams StandardTransferWorkInterface::GetParams() {
@@ -68,23 +73,24 @@ std::shared_ptr<http::RequestConcurrency> StandardTransferWorkInterface::GetRequ
 }
 
 std::shared_ptr<http::Session> StandardTransferWorkInterface::GetSession() {
-  std::lock_guard<std::mutex> guard(sessionLock);
+  MutexLock guard(sessionLock);
   return data->session;
 }
 
 void StandardTransferWorkInterface::SetSession(std::shared_ptr<http::Session> session) {
-  std::lock_guard<std::mutex> guard(sessionLock);
+  MutexLock guard(sessionLock);
   data->session = std::move(session);
 }
 
 void StandardTransferWorkInterface::RemoveFileOnCancel(const std::string& name) {
-  WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) { t.RemoveFileOnCancel(held, name); });
+  WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held)
+                   NO_THREAD_SAFETY_ANALYSIS { t.RemoveFileOnCancel(held, name); });
 }
 
 void StandardTransferWorkInterface::OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow,
                                                              const std::shared_ptr<Work>& work,
                                                              const WorkStatus& status) {
-  WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) {
+  WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) NO_THREAD_SAFETY_ANALYSIS {
     t.OnWorkflowRetryableError(held, workflow, work, status);
   });
 }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "transfer/transfer_work_interface.h"
 #include "work/work_callbacks.h"
 
@@ -32,7 +32,7 @@ class StandardTransferWorkInterface : public TransferWorkInterface, public Workf
   std::shared_ptr<const NodeListManifest> GetNodeList() override;
   std::shared_ptr<const GeolocationManifest> GetGeolocation() override;
   std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() override;
-  std::shared_ptr<http::Session> GetSession() override;
+  std::shared_ptr<http::Session> GetSession() override EXCLUDES(sessionLock);
   std::shared_ptr<http::RequestConcurrency> GetRequestConcurrency() override;
   WorkCompleteCallback* GetWorkCompleteRoute() override { return &workCompleteRoute; }
   WorkCompleteCallback* GetPackageRoute() override { return &packageRoute; }
@@ -45,18 +45,19 @@ class StandardTransferWorkInterface : public TransferWorkInterface, public Workf
   void OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow, const std::shared_ptr<Work>& work,
                                 const WorkStatus& status) override;
 
-  void SetSession(std::shared_ptr<http::Session> session);
+  void SetSession(std::shared_ptr<http::Session> session) EXCLUDES(sessionLock);
   // Called by the transfer with its lock held.
   void Detach() { attached = false; }
 
  private:
-  // Runs `call` with the transfer's lock held, when attached and alive.
+  // Runs `call` with the transfer's lock held, when attached and alive. The
+  // analysis does not follow that lock into `call`, whose lambdas are exempt.
   template <class Call>
   void WithTransfer(Call call);
 
   const std::weak_ptr<StandardTransfer> transfer;
   const std::shared_ptr<StandardTransferData> data;
-  std::mutex sessionLock;
+  Mutex sessionLock;  // guards data->session
   bool attached = true;  // guarded by the transfer's lock
   WorkCompleteCallbackRoute workCompleteRoute;
   WorkCompleteCallbackRoute packageRoute;

@@ -21,8 +21,8 @@ class StoredTransfer : public StandardTransfer {
  protected:
   StoredTransfer(TransferWorkflowFactory& workflowFactory, ManifestStore<TransferManifest>& store);
 
-  TransferStatus Start(Held& held, const std::string& destPath) override;
-  TransferStatus Cancel(Held& held, bool cleanUp) override;
+  TransferStatus Start(Held& held, const std::string& destPath) override REQUIRES(lock);
+  TransferStatus Cancel(Held& held, bool cleanUp) override REQUIRES(lock);
 
  private:
   ManifestStore<TransferManifest>& store;

@@ -2,10 +2,10 @@
 // a replayed older "current" manifest is refused after a restart too.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "common/environment.h"
+#include "common/mutex.h"
 #include "manifest/manifest_trust.h"
 
 namespace ombrix {
@@ -30,12 +30,12 @@ class StateFilePublicationSerials : public PublicationSerials {
   // `folder` is relative to the state folder `environment` names.
   StateFilePublicationSerials(const Environment& environment, std::string folder);
 
-  void Admit(const std::string& package, std::uint64_t serial) override;
+  void Admit(const std::string& package, std::uint64_t serial) override EXCLUDES(lock);
 
  private:
   const std::string stateFolder;  // "" when none is known
   const std::string folder;
-  std::mutex lock;
+  Mutex lock;
 };
 
 }  // namespace ombrix

@@ -14,7 +14,7 @@ OfflineTransferManager::OfflineTransferManager() {
 
 std::shared_ptr<Transfer> OfflineTransferManager::Create(const TransferParams& params,
                                                          const TransferBehavior& behavior) {
-  std::lock_guard<std::recursive_mutex> held(lock);
+  RecursiveMutexLock held(lock);
   if (closed || behavior.transferFactory == nullptr) return nullptr;
   TransferParams copy = params;
   for (;;) {
@@ -44,7 +44,7 @@ void OfflineTransferManager::Keep(const std::string& id, std::shared_ptr<Transfe
 }
 
 std::shared_ptr<Transfer> OfflineTransferManager::Find(const std::string& transferId, const TransferBehavior&) {
-  std::lock_guard<std::recursive_mutex> held(lock);
+  RecursiveMutexLock held(lock);
   if (closed) return nullptr;
   const auto found = transfers.find(transferId);
   return found == transfers.end() ? nullptr : found->second;
@@ -53,7 +53,7 @@ std::shared_ptr<Transfer> OfflineTransferManager::Find(const std::string& transf
 void OfflineTransferManager::Shutdown() {
   std::vector<std::shared_ptr<Transfer>> known;
   {
-    std::lock_guard<std::recursive_mutex> held(lock);
+    RecursiveMutexLock held(lock);
     closed = true;
     for (const auto& entry : transfers) known.push_back(entry.second);
   }
@@ -66,7 +66,7 @@ void OfflineTransferManager::Shutdown() {
 }
 
 std::size_t TempFileTransferManager::EraseUnheldRecords(const std::string& folder) {
-  std::lock_guard<std::recursive_mutex> held(lock);
+  RecursiveMutexLock held(lock);
   if (closed) return 0;
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   std::size_t erased = 0;
@@ -81,7 +81,7 @@ std::size_t TempFileTransferManager::EraseUnheldRecords(const std::string& folde
 
 std::shared_ptr<Transfer> TempFileTransferManager::Find(const std::string& transferId,
                                                         const TransferBehavior& behavior) {
-  std::lock_guard<std::recursive_mutex> held(lock);
+  RecursiveMutexLock held(lock);
   if (closed) return nullptr;
   if (auto transfer = OfflineTransferManager::Find(transferId, behavior)) return transfer;
   TransferManifest record;

@@ -3,10 +3,10 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "transfer/manifest_store.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_manifest.h"
@@ -42,13 +42,13 @@ class OfflineTransferManager : public TransferManager {
 
  protected:
   // Holds `transfer` under `id`, then forgets the ended transfers beyond the newest
-  // kKeptEndedTransfers. Lock held.
-  void Keep(const std::string& id, std::shared_ptr<Transfer> transfer);
+  // kKeptEndedTransfers.
+  void Keep(const std::string& id, std::shared_ptr<Transfer> transfer) REQUIRES(lock);
 
-  std::recursive_mutex lock;
-  bool closed = false;                                                    // guarded by lock
-  std::unordered_map<std::string, std::shared_ptr<Transfer>> transfers;  // guarded by lock
-  std::deque<std::string> order;  // the identifiers of `transfers`, oldest first; guarded by lock
+  RecursiveMutex lock;
+  bool closed GUARDED_BY(lock) = false;
+  std::unordered_map<std::string, std::shared_ptr<Transfer>> transfers GUARDED_BY(lock);
+  std::deque<std::string> order GUARDED_BY(lock);  // the identifiers of `transfers`, oldest first
 };
 
 // Also brings back a transfer stored by an earlier run: one found only as a record

@@ -53,7 +53,7 @@ TransferStatus TransferStatusImpl::ReadStatus() {
   status.verifiedBytes = verified_.load(std::memory_order_relaxed);
   status.totalBytes = totalBytes_;
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   status.receivedBytes = downloadedTotal_.load(std::memory_order_relaxed);
   status.downloadedBytes = status.receivedBytes - downloadedAtPeriod_;
   status.secondsRemaining = SecondsRemainingLocked();
@@ -70,17 +70,17 @@ bool TransferStatusImpl::LearnPackage(const PackageManifest& package) {
 }
 
 std::uint64_t TransferStatusImpl::BytesPerSecond() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return BytesPerSecondLocked();
 }
 
 std::int32_t TransferStatusImpl::SecondsRemaining() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return SecondsRemainingLocked();
 }
 
 TransferStatusImpl::PeriodicFigures TransferStatusImpl::TakePeriodicFigures() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   PeriodicFigures figures;
   figures.activeTime = activeTime_.exchange(0, std::memory_order_acq_rel);
   const std::uint64_t downloaded = downloadedTotal_.load(std::memory_order_relaxed);

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/millisecond_clock.h"
+#include "common/mutex.h"
 #include "transfer/transfer_params.h"
 #include "transfer/transfer_progress_updater.h"
 #include "transfer/transfer_status.h"
@@ -77,7 +77,7 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   // counters, then SecondsRemaining and BytesPerSecond in that order (the
   // estimate uses the samples up to the previous read). run is empty unless the
   // state is Complete.
-  TransferStatus ReadStatus();
+  TransferStatus ReadStatus() EXCLUDES(mutex_);
 
   // Takes the package's launch path and total size. Returns false, changing
   // nothing, when the sizes of its files add up beyond 2^64 - 1: such a package
@@ -88,17 +88,17 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   // The recent download rate in bytes per second; while transferring, each call
   // also takes a sample. Before a full rate window has passed the bytes are
   // divided by the whole window, so the rate starts low.
-  std::uint64_t BytesPerSecond();
+  std::uint64_t BytesPerSecond() EXCLUDES(mutex_);
   // Seconds to completion from the active time and the work done so far; -1
   // until there is work done and a rate window of active time. While
   // transferring, recomputed at most once per refresh interval of active time.
-  std::int32_t SecondsRemaining();
+  std::int32_t SecondsRemaining() EXCLUDES(mutex_);
 
   // Milliseconds of active transferring since the last periodic event.
   std::uint64_t GetActiveTime() const { return activeTime_.load(std::memory_order_acquire); }
   // Takes the active time and the downloaded count and resets both to 0. The
   // rate is unaffected: it is sampled from the count of every byte ever received.
-  PeriodicFigures TakePeriodicFigures();
+  PeriodicFigures TakePeriodicFigures() EXCLUDES(mutex_);
 
  private:
   struct Sample {
@@ -106,8 +106,8 @@ class TransferStatusImpl final : public TransferProgressUpdater {
     std::uint64_t downloaded;  // every byte received so far
   };
 
-  std::uint64_t BytesPerSecondLocked();
-  std::int32_t SecondsRemainingLocked();
+  std::uint64_t BytesPerSecondLocked() REQUIRES(mutex_);
+  std::int32_t SecondsRemainingLocked() REQUIRES(mutex_);
   bool IsTransferringWithoutError() const {
     return state_ == TransferState::Transferring && error_ == TransferError::None;
   }
@@ -118,7 +118,7 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   const std::uint64_t rateWindow_;       // seconds
   const std::uint64_t refreshInterval_;  // milliseconds
 
-  // Guarded by the transfer's lock.
+  // Guarded by the transfer's lock, which lives in a layer above: not annotated.
   TransferState state_;
   TransferError error_ = TransferError::None;
   std::string errorCause_;
@@ -133,13 +133,12 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   std::atomic<std::uint64_t> downloadedTotal_{0};  // only grows
   std::atomic<std::uint64_t> activeTime_{0};
 
-  // Guarded by mutex_.
-  std::mutex mutex_;
-  std::uint64_t downloadedAtPeriod_ = 0;  // downloadedTotal_ at the last periodic event
-  std::deque<Sample> samples_;            // oldest first
-  bool wasTransferring_ = false;
-  std::int32_t cachedRemaining_ = -1;
-  std::uint64_t activeTimeAtCache_ = 0;
+  Mutex mutex_;
+  std::uint64_t downloadedAtPeriod_ GUARDED_BY(mutex_) = 0;  // downloadedTotal_ at the last periodic event
+  std::deque<Sample> samples_ GUARDED_BY(mutex_);             // oldest first
+  bool wasTransferring_ GUARDED_BY(mutex_) = false;
+  std::int32_t cachedRemaining_ GUARDED_BY(mutex_) = -1;
+  std::uint64_t activeTimeAtCache_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ombrix

@@ -8,8 +8,8 @@ namespace ombrix::updater {
 
 namespace {
 
-std::mutex singletonLock;
-std::unique_ptr<Dialog> singleton;
+Mutex singletonLock;
+std::unique_ptr<Dialog> singleton GUARDED_BY(singletonLock);
 
 std::string Join(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
@@ -48,7 +48,7 @@ Dialog& Dialog::CreateSingleton(std::unique_ptr<WindowHost> host, TransferContra
                                 TransferMonitorImpl& monitor, locale::SimpleLocale& locale,
                                 const LaunchOptions& options, const UpdaterMessages& messages,
                                 file::Filesystem& filesystem, DialogLauncher launcher) {
-  std::lock_guard<std::mutex> held(singletonLock);
+  MutexLock held(singletonLock);
   if (singleton) throw std::logic_error("Dialog::CreateSingleton called multiple times");
   singleton.reset(
       new Dialog(std::move(host), service, monitor, locale, options, messages, filesystem, std::move(launcher)));
@@ -56,7 +56,7 @@ Dialog& Dialog::CreateSingleton(std::unique_ptr<WindowHost> host, TransferContra
 }
 
 Dialog& Dialog::GetSingleton() {
-  std::lock_guard<std::mutex> held(singletonLock);
+  MutexLock held(singletonLock);
   if (!singleton) throw std::logic_error("Dialog::GetSingleton called without CreateSingleton");
   return *singleton;
 }
@@ -64,7 +64,7 @@ Dialog& Dialog::GetSingleton() {
 void Dialog::DestroySingleton() {
   std::unique_ptr<Dialog> ending;
   {
-    std::lock_guard<std::mutex> held(singletonLock);
+    MutexLock held(singletonLock);
     ending = std::move(singleton);
   }
 }
@@ -89,19 +89,19 @@ Dialog::~Dialog() { Close(); }
 
 void Dialog::RunModal() {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     if (started) return;
     started = true;
   }
   host->RunModal(*this);
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   window = false;
   if (outcome == DialogOutcome::Open) outcome = DialogOutcome::Closed;
 }
 
 void Dialog::Close() {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     if (outcome == DialogOutcome::Open) outcome = DialogOutcome::Closed;
     if (!started || !window) return;
     window = false;
@@ -110,12 +110,12 @@ void Dialog::Close() {
 }
 
 bool Dialog::IsOpen() const {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   return outcome == DialogOutcome::Open;
 }
 
 DialogOutcome Dialog::Outcome() const {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   return outcome;
 }
 
@@ -140,7 +140,7 @@ void Dialog::ShowError(std::uint8_t kind, const std::string& folder) {
 
 void Dialog::ShowErrorBox(const std::string& text) {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     if (outcome != DialogOutcome::Open) return;  // one box, and none after a close
     outcome = DialogOutcome::ErrorShown;
   }
@@ -154,7 +154,7 @@ std::string Dialog::BuildChildArguments() const {
 
 void Dialog::OnInit() {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     window = true;
   }
   UpdateTexts();
@@ -211,7 +211,7 @@ void Dialog::StartDownload() {
 
 void Dialog::OnProgress(const TransferStatus& status) {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     if (!started || !window || outcome != DialogOutcome::Open) return;
   }
   if (status.transferId != mainTransferId || status.state != TransferState::Transferring ||
@@ -267,7 +267,7 @@ void Dialog::OnFinished(const TransferStatus& status) {
   service.CancelTransfer(skinTransferId, false);
   if (Launch()) {
     {
-      std::lock_guard<std::mutex> held(lock);
+      MutexLock held(lock);
       if (outcome == DialogOutcome::Open) outcome = DialogOutcome::Launched;
     }
     Close();

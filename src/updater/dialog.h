@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/mutex.h"
 #include "file/filesystem.h"
 #include "transfer/transfer_contract.h"
 #include "updater/launch_options.h"
@@ -57,15 +57,15 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   ~Dialog() override;
 
   // Shows the window once and returns when it has ended.
-  void RunModal();
-  void Close();
+  void RunModal() EXCLUDES(lock);
+  void Close() EXCLUDES(lock);
   // The error's text; a storage error (access, write, space) also names `folder`.
   void ShowError(std::uint8_t kind, const std::string& folder = "");
-  void ShowErrorBox(const std::string& text);
+  void ShowErrorBox(const std::string& text) EXCLUDES(lock);
   std::string BuildChildArguments() const;
-  DialogOutcome Outcome() const;
+  DialogOutcome Outcome() const EXCLUDES(lock);
 
-  void OnProgress(const TransferStatus& status) override;
+  void OnProgress(const TransferStatus& status) override EXCLUDES(lock);
   void OnInitialized(const TransferStatus& status) override;
   void OnError(const TransferStatus& status) override;
   void OnFinished(const TransferStatus& status) override;
@@ -75,19 +75,19 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
          locale::SimpleLocale& locale, const LaunchOptions& options, const UpdaterMessages& messages,
          file::Filesystem& filesystem, DialogLauncher launcher);
 
-  void OnInit() override;
+  void OnInit() override EXCLUDES(lock);
   void OnOk() override;
   void UpdateTexts();
   void ShowLanguageChoice();
   void StartDownload();
   bool Launch();
   // False once the dialog was closed; holds the lock only to read.
-  bool IsOpen() const;
+  bool IsOpen() const EXCLUDES(lock);
   std::string DisplayName() const;
   // The folder a transfer downloads into: the skin's folder or the staging folder.
   std::string DestinationOf(const std::string& transferId) const;
 
-  mutable std::mutex lock;  // guards started, window, outcome
+  mutable Mutex lock;
   std::unique_ptr<WindowHost> host;
   TransferContract& service;
   TransferMonitorImpl& monitor;
@@ -96,9 +96,9 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   const LaunchOptions options;
   const UpdaterMessages& messages;
   DialogLauncher launcher;
-  bool started = false;
-  bool window = false;
-  DialogOutcome outcome = DialogOutcome::Open;
+  bool started GUARDED_BY(lock) = false;
+  bool window GUARDED_BY(lock) = false;
+  DialogOutcome outcome GUARDED_BY(lock) = DialogOutcome::Open;
   std::string mainRun;
   std::string skinRun;
   std::string mainTransferId;

@@ -13,13 +13,13 @@ TransferMonitorImpl::~TransferMonitorImpl() {
 }
 
 void TransferMonitorImpl::Start() {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   if (!thread.joinable() && !stopRequested) thread = std::thread([this] { Poll(); });
 }
 
 void TransferMonitorImpl::Stop() {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     stopRequested = true;
     wakeup.notify_all();
   }
@@ -27,20 +27,22 @@ void TransferMonitorImpl::Stop() {
 }
 
 void TransferMonitorImpl::Monitor(const std::string& transferId, TransferMonitorCallback& callback) {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   watched.emplace(transferId, &callback);
 }
 
 void TransferMonitorImpl::Unmonitor(const std::string& transferId) {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   watched.erase(transferId);
 }
 
 // One pause between passes: at least 90 % of the interval, cut short by Stop.
 bool TransferMonitorImpl::Wait() {
   const auto until = std::chrono::steady_clock::now() + interval * 9 / 10;
-  std::unique_lock<std::mutex> held(lock);
-  wakeup.wait_until(held, until, [this] { return stopRequested; });
+  MutexLock held(lock);
+  while (!stopRequested) {
+    if (held.WaitUntil(wakeup, until) == std::cv_status::timeout) break;
+  }
   return !stopRequested;
 }
 
@@ -48,12 +50,12 @@ void TransferMonitorImpl::Poll() {
   while (Wait()) {
     std::vector<std::pair<std::string, TransferMonitorCallback*>> pass;
     {
-      std::lock_guard<std::mutex> held(lock);
+      MutexLock held(lock);
       pass.assign(watched.begin(), watched.end());
     }
     for (const auto& [transferId, callback] : pass) {
       {
-        std::lock_guard<std::mutex> held(lock);
+        MutexLock held(lock);
         if (stopRequested) return;
       }
       try {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "transfer/transfer_contract.h"
 
 namespace ombrix {
@@ -36,25 +36,25 @@ class TransferMonitorImpl {
   TransferMonitorImpl& operator=(const TransferMonitorImpl&) = delete;
 
   // Starts the polling thread once.
-  void Start();
+  void Start() EXCLUDES(lock);
   // Tells the thread to stop, wakes and joins it. Idempotent.
-  void Stop();
+  void Stop() EXCLUDES(lock);
   // An identifier already watched keeps its callback.
-  void Monitor(const std::string& transferId, TransferMonitorCallback& callback);
-  void Unmonitor(const std::string& transferId);
+  void Monitor(const std::string& transferId, TransferMonitorCallback& callback) EXCLUDES(lock);
+  void Unmonitor(const std::string& transferId) EXCLUDES(lock);
 
  private:
-  bool Wait();
+  bool Wait() EXCLUDES(lock);
   void Poll();
   void Report(const std::string& transferId, TransferMonitorCallback& callback);
 
-  std::mutex lock;
+  Mutex lock;
   TransferContract& service;
   const std::chrono::milliseconds interval;
-  bool stopRequested = false;
+  bool stopRequested GUARDED_BY(lock) = false;
   std::condition_variable wakeup;
   std::thread thread;
-  std::map<std::string, TransferMonitorCallback*> watched;
+  std::map<std::string, TransferMonitorCallback*> watched GUARDED_BY(lock);
 };
 
 }  // namespace ombrix

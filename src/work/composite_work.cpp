@@ -6,7 +6,7 @@
 namespace ombrix {
 
 void CompositeWork::Reset() {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   complete_ = false;
   status_ = WorkStatus(WorkResult::Error);
 }
@@ -23,13 +23,13 @@ void CompositeWork::AttachChild(const std::shared_ptr<Work>& child) {
 }
 
 void CompositeWork::Restart() {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   Reset();
   if (const auto workflow = GetWorkflow()) QueueAvailableWork(workflow);
 }
 
 bool CompositeWork::IsComplete() const {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   return complete_;
 }
 
@@ -76,7 +76,7 @@ WorkProgress CompositeWork::ComputeProgress(const std::shared_ptr<Work>& child,
 }
 
 void CompositeWork::OnWorkComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) {
-  std::unique_lock lock(lock_);
+  RecursiveMutexLock lock(lock_);
   if (complete_) return;
   WorkProgress progress;
   try {
@@ -92,7 +92,7 @@ void CompositeWork::OnWorkComplete(const std::shared_ptr<Work>& child, const Wor
   if (complete_) {
     if (status_.result == WorkResult::Success) status_.data.reset();
     const WorkStatus delivered = status_;
-    lock.unlock();
+    lock.Unlock();
     NotifyComplete(delivered);
     return;
   }
@@ -100,9 +100,9 @@ void CompositeWork::OnWorkComplete(const std::shared_ptr<Work>& child, const Wor
     status_.retry = ShouldRetry();
     if (!status_.retry) {
       const WorkStatus delivered = status_;
-      lock.unlock();
+      lock.Unlock();
       NotifyComplete(delivered);
-      lock.lock();
+      lock.Lock();
     }
     Restart();
   }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "work/work.h"
 
 namespace ombrix {
@@ -78,14 +78,15 @@ class CompositeWork : public Work,
                   std::uint32_t position);
 
  protected:
-  std::recursive_mutex& Mutex() const { return lock_; }
+  // The composite's lock, which derived composites guard their members with too.
+  RecursiveMutex& Mutex() const RETURN_CAPABILITY(lock_) { return lock_; }
 
  private:
-  WorkProgress ComputeProgress(const std::shared_ptr<Work>& child, const WorkStatus& status);
+  WorkProgress ComputeProgress(const std::shared_ptr<Work>& child, const WorkStatus& status) REQUIRES(lock_);
 
-  mutable std::recursive_mutex lock_;
-  bool complete_ = false;    // guarded by lock_
-  WorkStatus status_{WorkResult::Error};  // guarded by lock_
+  mutable RecursiveMutex lock_;
+  bool complete_ GUARDED_BY(lock_) = false;
+  WorkStatus status_ GUARDED_BY(lock_) {WorkResult::Error};
 };
 
 }  // namespace ombrix

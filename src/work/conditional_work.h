@@ -32,12 +32,12 @@ class ConditionalWork : public CompositeWork {
                                const WorkStatus& status) override;
 
  private:
-  void Fill(std::shared_ptr<Work>& slot, std::shared_ptr<Work> child);
+  void Fill(std::shared_ptr<Work>& slot, std::shared_ptr<Work> child) REQUIRES(Mutex());
 
-  std::shared_ptr<Work> condition_;  // the slots and current_ are guarded by Mutex()
-  std::shared_ptr<Work> onSuccess_;
-  std::shared_ptr<Work> onFailure_;
-  std::shared_ptr<Work> current_;
+  std::shared_ptr<Work> condition_ GUARDED_BY(Mutex());
+  std::shared_ptr<Work> onSuccess_ GUARDED_BY(Mutex());
+  std::shared_ptr<Work> onFailure_ GUARDED_BY(Mutex());
+  std::shared_ptr<Work> current_ GUARDED_BY(Mutex());
 };
 
 }  // namespace ombrix

@@ -14,10 +14,10 @@ bool DeferredWork::SetChild(std::shared_ptr<Work> child) {
   // The composite lock spans storing and attaching, so that QueueAvailableWork on
   // another thread never queues a child whose parent is not wired yet (its
   // completion would be lost).
-  std::lock_guard attach(Mutex());
+  RecursiveMutexLock attach(Mutex());
   std::shared_ptr<Work> stored;
   {
-    std::lock_guard lock(childMutex_);
+    MutexLock lock(childMutex_);
     if (child_) return false;
     child_ = child ? std::move(child) : NoOpWork::Create();
     stored = child_;
@@ -27,7 +27,7 @@ bool DeferredWork::SetChild(std::shared_ptr<Work> child) {
 }
 
 std::shared_ptr<Work> DeferredWork::GetChild() const {
-  std::lock_guard lock(childMutex_);
+  MutexLock lock(childMutex_);
   return child_;
 }
 
@@ -36,7 +36,7 @@ void DeferredWork::Describe(boost::property_tree::ptree& tree) const {
 }
 
 void DeferredWork::Reset() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   CompositeWork::Reset();
   if (const auto child = GetChild()) child->Reset();
 }
@@ -46,7 +46,7 @@ void DeferredWork::PropagateWorkflow(const std::shared_ptr<Workflow>& workflow) 
 }
 
 void DeferredWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   SetChild(nullptr);
   QueueChild(GetChild(), workflow, 0);
 }

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "work/composite_work.h"
 
 namespace ombrix {
@@ -21,8 +21,8 @@ class DeferredWork : public CompositeWork {
 
   // Stores `child` (a new NoOpWork when it is empty) and answers true, unless a
   // child is already set: then nothing changes and the answer is false.
-  bool SetChild(std::shared_ptr<Work> child);
-  std::shared_ptr<Work> GetChild() const;
+  bool SetChild(std::shared_ptr<Work> child) EXCLUDES(childMutex_);
+  std::shared_ptr<Work> GetChild() const EXCLUDES(childMutex_);
 
   void Describe(boost::property_tree::ptree& tree) const override;
   // Composite reset and Reset on the child, if any.
@@ -34,8 +34,8 @@ class DeferredWork : public CompositeWork {
                                const WorkStatus& status) override;
 
  private:
-  mutable std::mutex childMutex_;
-  std::shared_ptr<Work> child_;  // guarded by childMutex_
+  mutable ombrix::Mutex childMutex_;  // qualified: Mutex() names the composite's lock here
+  std::shared_ptr<Work> child_ GUARDED_BY(childMutex_);
 };
 
 }  // namespace ombrix

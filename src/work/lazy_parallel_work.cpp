@@ -20,12 +20,12 @@ void LazyParallelWork::Reserve(std::uint32_t capacity) {
   if (capacity == 0) {
     throw std::invalid_argument("LazyParallelWork::Reserve called with zero capacity");
   }
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   inFlight_.rehash(capacity);
 }
 
 std::uint32_t LazyParallelWork::GetCreatedCount() const {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   return created_;
 }
 
@@ -36,7 +36,7 @@ bool LazyParallelWork::AddInFlight(const std::shared_ptr<Work>& child) {
 }
 
 void LazyParallelWork::Reset() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   CompositeWork::Reset();
   created_ = 0;
 }
@@ -44,7 +44,7 @@ void LazyParallelWork::Reset() {
 void LazyParallelWork::PropagateWorkflow(const std::shared_ptr<Workflow>&) {}
 
 void LazyParallelWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   const std::uint32_t start = created_;
   std::vector<std::shared_ptr<Work>> batch;
   const std::uint32_t capacity = CurrentCapacity();
@@ -60,13 +60,13 @@ void LazyParallelWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workf
 }
 
 bool LazyParallelWork::IsCurrentChild(const std::shared_ptr<Work>& child) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   return inFlight_.count(child) != 0;
 }
 
 WorkProgress LazyParallelWork::OnChildComplete(const std::shared_ptr<Work>& child,
                                                const WorkStatus& status) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   if (status.result == WorkResult::Failure) {
     return WorkProgress(WorkStatus(WorkResult::Error, status.data));
   }

@@ -31,7 +31,7 @@ class LazyParallelWork : public CompositeWork {
   explicit LazyParallelWork(std::uint32_t capacity) : LazyParallelWork(nullptr, capacity) {}
 
   virtual void Reserve(std::uint32_t capacity);
-  virtual std::shared_ptr<Work> CreateNextChild() = 0;
+  virtual std::shared_ptr<Work> CreateNextChild() REQUIRES(Mutex()) = 0;
 
   // Composite reset; the created count starts again from 0 (children still in
   // flight stay expected).
@@ -45,15 +45,15 @@ class LazyParallelWork : public CompositeWork {
 
   std::uint32_t GetCapacity() const { return capacity_; }
   // The children wanted in flight now; called under the composite's lock.
-  virtual std::uint32_t CurrentCapacity() const { return capacity_; }
+  virtual std::uint32_t CurrentCapacity() const REQUIRES(Mutex()) { return capacity_; }
   std::uint32_t GetCreatedCount() const;
 
  private:
-  bool AddInFlight(const std::shared_ptr<Work>& child);
+  bool AddInFlight(const std::shared_ptr<Work>& child) REQUIRES(Mutex());
 
-  std::unordered_set<std::shared_ptr<Work>> inFlight_;  // guarded by Mutex()
+  std::unordered_set<std::shared_ptr<Work>> inFlight_ GUARDED_BY(Mutex());
   const std::uint32_t capacity_;
-  std::uint32_t created_ = 0;  // guarded by Mutex()
+  std::uint32_t created_ GUARDED_BY(Mutex()) = 0;
 };
 
 }  // namespace ombrix

@@ -3,14 +3,14 @@
 namespace ombrix {
 
 bool LimitedRetrySequentialWork::ShouldRetry() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   if (retryCount >= maxRetries) return false;
   ++retryCount;
   return true;
 }
 
 void LimitedRetrySequentialWork::Reset() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   retryCount = 0;
   SequentialWork::Reset();
 }
@@ -24,13 +24,13 @@ WorkProgress LimitedRetrySequentialWork::OnChildComplete(const std::shared_ptr<W
 }
 
 void LimitedRetrySequentialWork::Restart() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   SequentialWork::Reset();
   if (const auto workflow = GetWorkflow()) QueueAvailableWork(workflow);
 }
 
 unsigned LimitedRetrySequentialWork::GetRetryCount() const {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   return retryCount;
 }
 

@@ -30,7 +30,7 @@ class LimitedRetrySequentialWork : public SequentialWork {
 
  private:
   const unsigned maxRetries;
-  unsigned retryCount = 0;  // guarded by Mutex()
+  unsigned retryCount GUARDED_BY(Mutex()) = 0;
 };
 
 }  // namespace ombrix

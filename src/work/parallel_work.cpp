@@ -14,13 +14,13 @@ ParallelWork::ParallelWork(WorkCompleteCallback* callback)
 }
 
 void ParallelWork::Reserve(std::size_t n) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   children_.reserve(n);
   pending_.rehash(n);
 }
 
 bool ParallelWork::AddChild(std::shared_ptr<Work> child) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   if (!pending_.insert(child).second) return false;
   children_.push_back(child);
   AttachChild(child);
@@ -28,7 +28,7 @@ bool ParallelWork::AddChild(std::shared_ptr<Work> child) {
 }
 
 void ParallelWork::Reset() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   CompositeWork::Reset();
   pending_.clear();
   for (const auto& child : children_) {
@@ -38,25 +38,25 @@ void ParallelWork::Reset() {
 }
 
 void ParallelWork::PropagateWorkflow(const std::shared_ptr<Workflow>& workflow) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   for (const auto& child : children_) child->SetWorkflow(workflow);
 }
 
 void ParallelWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   for (std::size_t i = 0; i < children_.size(); ++i) {
     QueueChild(children_[i], workflow, static_cast<std::uint32_t>(i));
   }
 }
 
 bool ParallelWork::IsCurrentChild(const std::shared_ptr<Work>& child) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   return pending_.count(child) != 0;
 }
 
 WorkProgress ParallelWork::OnChildComplete(const std::shared_ptr<Work>& child,
                                            const WorkStatus& status) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   if (status.result == WorkResult::Failure) {
     return WorkProgress(WorkStatus(WorkResult::Error, status.data));
   }

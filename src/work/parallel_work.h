@@ -35,7 +35,7 @@ class ParallelWork : public CompositeWork {
 
  private:
   std::vector<std::shared_ptr<Work>> children_;
-  std::unordered_set<std::shared_ptr<Work>> pending_;  // guarded by Mutex()
+  std::unordered_set<std::shared_ptr<Work>> pending_ GUARDED_BY(Mutex());
 };
 
 }  // namespace ombrix

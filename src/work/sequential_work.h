@@ -30,7 +30,7 @@ class SequentialWork : public CompositeWork {
 
  private:
   std::vector<std::shared_ptr<Work>> children_;
-  std::size_t index_ = 0;  // guarded by Mutex()
+  std::size_t index_ GUARDED_BY(Mutex()) = 0;
 };
 
 }  // namespace ombrix

@@ -55,7 +55,7 @@ void StandardWorkflow::Push(const std::shared_ptr<SimpleWork>& work) {
 void StandardWorkflow::Dispatch() {
   if (state_ != WorkflowState::Running) return;
   std::shared_ptr<Workflow> self;
-  const auto post = [&](std::vector<std::shared_ptr<SimpleWork>>& queue, WorkManager& executor) {
+  const auto post = [&](std::vector<std::shared_ptr<SimpleWork>>& queue, WorkManager& executor) REQUIRES(lock_) {
     std::pop_heap(queue.begin(), queue.end(), RunsLater);
     std::shared_ptr<SimpleWork> work = std::move(queue.back());
     queue.pop_back();
@@ -81,7 +81,7 @@ void StandardWorkflow::InterruptRunning() {
 
 bool StandardWorkflow::Start() {
   {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     if (state_ != WorkflowState::NotStarted || starting_) return false;
     if (startFailed_) {
       throw std::logic_error("StandardWorkflow::Start called again after a failed Start");
@@ -98,7 +98,7 @@ bool StandardWorkflow::Start() {
     // failure loses nothing. The composites that queued them have moved on (a
     // lazy-parallel work counted its children as created), so queuing the root
     // again would leave them waiting forever: the workflow refuses to start again.
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     starting_ = false;
     startFailed_ = true;
     runQueue_.clear();
@@ -106,7 +106,7 @@ bool StandardWorkflow::Start() {
     queuedWhileRunning_.clear();
     throw;
   }
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   starting_ = false;
   if (state_ != WorkflowState::NotStarted) return true;  // cancelled meanwhile
   state_ = WorkflowState::Running;
@@ -115,7 +115,7 @@ bool StandardWorkflow::Start() {
 }
 
 bool StandardWorkflow::Pause() {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   if (state_ == WorkflowState::Running) {
     state_ = WorkflowState::Paused;
   } else if (state_ == WorkflowState::WaitingRetry) {
@@ -128,7 +128,7 @@ bool StandardWorkflow::Pause() {
 }
 
 bool StandardWorkflow::Resume() {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   if (state_ == WorkflowState::Paused) {
     state_ = WorkflowState::Running;
   } else if (state_ == WorkflowState::PausedWaitingRetry) {
@@ -141,7 +141,7 @@ bool StandardWorkflow::Resume() {
 }
 
 bool StandardWorkflow::Retry() {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   if (state_ == WorkflowState::WaitingRetry) {
     state_ = WorkflowState::Running;
   } else if (state_ == WorkflowState::PausedWaitingRetry) {
@@ -154,7 +154,7 @@ bool StandardWorkflow::Retry() {
 }
 
 WorkflowState StandardWorkflow::GetState() const {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   return state_;
 }
 
@@ -171,13 +171,13 @@ bool StandardWorkflow::IsWaitingRetry() const {
 }
 
 bool StandardWorkflow::IsFinished() const {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   return IsFinishedLocked();
 }
 
 bool StandardWorkflow::Cancel(const WorkStatus& status) {
   {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     if (state_ == WorkflowState::Cancelled) return false;
     Pause();
     state_ = WorkflowState::Cancelled;
@@ -187,12 +187,12 @@ bool StandardWorkflow::Cancel(const WorkStatus& status) {
 }
 
 void StandardWorkflow::AddRetryableErrorCallback(WorkflowRetryableErrorCallback* callback) {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   if (callback != nullptr) retryableErrorCallbacks_.push_back(callback);
 }
 
 void StandardWorkflow::Enqueue(const std::shared_ptr<SimpleWork>& work) {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   if (IsFinishedLocked()) return;
   work->Reset();
   // A leaf queued again (by a restarting parent) before the executor reported its
@@ -208,7 +208,7 @@ void StandardWorkflow::OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& w
                                             const WorkStatus& status) {
   std::vector<std::function<void()>> idle;
   {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     Finished(work, status);
     if (running_.empty()) idle.swap(idleCallbacks_);
   }
@@ -217,7 +217,7 @@ void StandardWorkflow::OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& w
 
 void StandardWorkflow::WhenIdle(std::function<void()> callback) {
   {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     if (!running_.empty()) {
       idleCallbacks_.push_back(std::move(callback));
       return;
@@ -241,7 +241,7 @@ void StandardWorkflow::Finished(const std::shared_ptr<SimpleWork>& work, const W
 }
 
 void StandardWorkflow::OnWorkComplete(const std::shared_ptr<Work>& work, const WorkStatus& status) {
-  std::unique_lock lock(lock_);
+  RecursiveMutexLock lock(lock_);
   if (state_ == WorkflowState::NotStarted || IsFinishedLocked()) return;
   const WorkResult result = status.result;
   if (result == WorkResult::Error ||
@@ -260,19 +260,19 @@ void StandardWorkflow::OnWorkComplete(const std::shared_ptr<Work>& work, const W
                                             : WorkflowState::PausedWaitingRetry;
   const std::vector<WorkflowRetryableErrorCallback*> callbacks = retryableErrorCallbacks_;
   const std::shared_ptr<Workflow> self = shared_from_this();
-  lock.unlock();
+  lock.Unlock();
   for (WorkflowRetryableErrorCallback* callback : callbacks) {
     callback->OnWorkflowRetryableError(self, work, status);
   }
 }
 
 std::size_t StandardWorkflow::GetRunningCount() const {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   return running_.size();
 }
 
 std::size_t StandardWorkflow::GetQueuedCount() const {
-  std::lock_guard lock(lock_);
+  RecursiveMutexLock lock(lock_);
   return runQueue_.size() + networkQueue_.size() + queuedWhileRunning_.size();
 }
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "common/mutex.h"
 #include "work/workflow.h"
 
 namespace ombrix {
@@ -93,33 +93,33 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   void WhenIdle(std::function<void()> callback);
 
  private:
-  bool IsFinishedLocked() const;
-  void Dispatch();
-  void InterruptRunning();
-  void Push(const std::shared_ptr<SimpleWork>& work);
+  bool IsFinishedLocked() const REQUIRES(lock_);
+  void Dispatch() REQUIRES(lock_);
+  void InterruptRunning() REQUIRES(lock_);
+  void Push(const std::shared_ptr<SimpleWork>& work) REQUIRES(lock_);
   bool InLane(const SimpleWork& work) const;
-  // A posted leaf came back: queued again or let go. Lock held.
-  void Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status);
+  // A posted leaf came back: queued again or let go.
+  void Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) REQUIRES(lock_);
 
-  mutable std::recursive_mutex lock_;
+  mutable RecursiveMutex lock_;
   const std::shared_ptr<Work> root_;
   WorkManager& executor_;
   // Binary heaps with the leaf of smallest path on top: the leaves that use the
   // processor, and those of the network lane.
-  std::vector<std::shared_ptr<SimpleWork>> runQueue_;
-  std::vector<std::shared_ptr<SimpleWork>> networkQueue_;
-  std::unordered_set<std::shared_ptr<SimpleWork>> running_;  // both kinds
-  std::size_t networkRunning_ = 0;  // the lane's leaves in running_
+  std::vector<std::shared_ptr<SimpleWork>> runQueue_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<SimpleWork>> networkQueue_ GUARDED_BY(lock_);
+  std::unordered_set<std::shared_ptr<SimpleWork>> running_ GUARDED_BY(lock_);  // both kinds
+  std::size_t networkRunning_ GUARDED_BY(lock_) = 0;  // the lane's leaves in running_
   // Leaves queued again while an earlier run of theirs was still posted; they join
   // the run queue when that run is reported back.
-  std::unordered_set<std::shared_ptr<SimpleWork>> queuedWhileRunning_;
+  std::unordered_set<std::shared_ptr<SimpleWork>> queuedWhileRunning_ GUARDED_BY(lock_);
   const std::uint32_t maximumRunning_;
   const NetworkLane lane_;
-  WorkflowState state_ = WorkflowState::NotStarted;
-  bool starting_ = false;  // Start is letting the root queue its first leaves
-  bool startFailed_ = false;  // a Start threw; the tree cannot be queued again
-  std::vector<WorkflowRetryableErrorCallback*> retryableErrorCallbacks_;
-  std::vector<std::function<void()>> idleCallbacks_;  // run when running_ empties
+  WorkflowState state_ GUARDED_BY(lock_) = WorkflowState::NotStarted;
+  bool starting_ GUARDED_BY(lock_) = false;  // Start is letting the root queue its first leaves
+  bool startFailed_ GUARDED_BY(lock_) = false;  // a Start threw; the tree cannot be queued again
+  std::vector<WorkflowRetryableErrorCallback*> retryableErrorCallbacks_ GUARDED_BY(lock_);
+  std::vector<std::function<void()>> idleCallbacks_ GUARDED_BY(lock_);  // run when running_ empties
 };
 
 }  // namespace ombrix

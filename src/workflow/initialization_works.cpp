@@ -57,12 +57,12 @@ void ManifestFetchWork::Describe(boost::property_tree::ptree& tree) const {
 }
 
 void ManifestFetchWork::Interrupt() {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   if (source) source->Cancel();
 }
 
 bool ManifestFetchWork::SetSource(std::shared_ptr<ManifestSource> fresh) {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   source = std::move(fresh);
   return !IsStopRequested();
 }
@@ -70,7 +70,7 @@ bool ManifestFetchWork::SetSource(std::shared_ptr<ManifestSource> fresh) {
 WorkStatus ManifestFetchWork::FailureStatus(std::exception_ptr exception) {
   std::string url;
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     if (const auto* http = dynamic_cast<const HttpManifestSource*>(source.get())) url = http->GetUrl();
   }
   try {

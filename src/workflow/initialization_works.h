@@ -4,8 +4,8 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "work/limited_retry_simple_work.h"
 #include "work/parallel_work.h"
 #include "work/simple_work.h"
@@ -25,20 +25,20 @@ class ManifestFetchWork : public TransferWork, public LimitedRetrySimpleWork {
                     unsigned maxRetries);
 
   void Describe(boost::property_tree::ptree& tree) const override;
-  void Interrupt() override;
+  void Interrupt() override EXCLUDES(lock);
 
  protected:
   virtual const char* Name() const = 0;
   // Makes `source` the current one; false when a stop was asked for meanwhile
   // (the attempt must then end as Interrupted without fetching).
-  bool SetSource(std::shared_ptr<ManifestSource> source);
+  bool SetSource(std::shared_ptr<ManifestSource> source) EXCLUDES(lock);
   // The outcome of a package or node-list fetch that threw.
   // The failure of the current source's fetch, which names its URL.
-  WorkStatus FailureStatus(std::exception_ptr exception);
+  WorkStatus FailureStatus(std::exception_ptr exception) EXCLUDES(lock);
 
  private:
-  std::mutex lock;
-  std::shared_ptr<ManifestSource> source;  // guarded by lock
+  Mutex lock;
+  std::shared_ptr<ManifestSource> source GUARDED_BY(lock);
 };
 
 // Package record of the transfer's package and version (the current version when

@@ -74,14 +74,14 @@ void OptimizedRequestChunkWork::Reset() {
 }
 
 void OptimizedRequestChunkWork::Interrupt() {
-  std::lock_guard lock(requestLock);
+  MutexLock lock(requestLock);
   if (currentRequest) currentRequest->Cancel();
   if (currentSecond) currentSecond->Cancel();
 }
 
 void OptimizedRequestChunkWork::SetCurrentRequest(std::shared_ptr<http::Request> request,
                                                   std::shared_ptr<SecondChunkRequest> second) {
-  std::lock_guard lock(requestLock);
+  MutexLock lock(requestLock);
   currentRequest = std::move(request);
   currentSecond = std::move(second);
 }

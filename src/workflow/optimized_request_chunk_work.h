@@ -2,8 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "http/request.h"
 #include "work/limited_retry_simple_work.h"
 #include "workflow/optimized_request_params.h"
@@ -49,7 +49,7 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   bool ShouldRetry() override;
   void Reset() override;
   WorkStatus ExecuteTask() override;
-  void Interrupt() override;
+  void Interrupt() override EXCLUDES(requestLock);
   // The request waits on the node for most of its time.
   bool WaitsOnNetwork() const override { return true; }
 
@@ -58,13 +58,14 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
 
  private:
   WorkStatus Attempt(const std::shared_ptr<file::MemoryMappedData>& map);
-  void SetCurrentRequest(std::shared_ptr<http::Request> request, std::shared_ptr<SecondChunkRequest> second);
+  void SetCurrentRequest(std::shared_ptr<http::Request> request, std::shared_ptr<SecondChunkRequest> second)
+      EXCLUDES(requestLock);
 
   const std::shared_ptr<TransferSharedMapData> chunk;
   OptimizedRequestParams params;
-  std::mutex requestLock;
-  std::shared_ptr<http::Request> currentRequest;  // guarded by requestLock
-  std::shared_ptr<SecondChunkRequest> currentSecond;  // guarded by requestLock
+  Mutex requestLock;
+  std::shared_ptr<http::Request> currentRequest GUARDED_BY(requestLock);
+  std::shared_ptr<SecondChunkRequest> currentSecond GUARDED_BY(requestLock);
   unsigned freeRetryCount = 0;                     // touched by the running thread only
   bool diskFull = false;                           // the last attempt found the disk full
 };

@@ -54,7 +54,7 @@ SecondChunkRequest::SecondChunkRequest(std::shared_ptr<TransferWorkInterface> tr
       size(first.ChunkData->upperBound - first.ChunkData->lowerBound + 1) {}
 
 void SecondChunkRequest::SetFirst(std::shared_ptr<http::Request> request) {
-  std::lock_guard held(lock);
+  MutexLock held(lock);
   firstRequest = std::move(request);
 }
 
@@ -68,7 +68,7 @@ http::RequestResult SecondChunkRequest::Watch::Write(const char* data, std::size
 void SecondChunkRequest::OnProgress(std::uint64_t bytes) {
   const std::uint32_t now = Now();
   {
-    std::lock_guard held(lock);
+    MutexLock held(lock);
     if (launched || finished) return;
     const std::uint32_t elapsed = now - start;
     const std::uint32_t typical = requests->TypicalMilliseconds();
@@ -112,13 +112,13 @@ void SecondChunkRequest::Run() {
   const http::RequestOptions options = params.ToRequestOptions(limited);
   const std::shared_ptr<http::Request> request = behavior.requestFactory->CreateRequest(options, transfer->GetSession());
   {
-    std::lock_guard held(lock);
+    MutexLock held(lock);
     if (finished) return;
     secondRequest = request;
   }
   const http::RequestResult result = request->Perform();
   {
-    std::lock_guard held(lock);
+    MutexLock held(lock);
     secondRequest.reset();  // from here on it may go back to the session's pool
   }
   if (const auto statistics = params.SelectedNode->GetStatistics()) statistics->Update(result);
@@ -132,14 +132,14 @@ void SecondChunkRequest::Run() {
   // a request is cancelled only under the lock, while its owner cannot have let
   // it go, so no other chunk's request is ever cancelled by mistake. A request
   // never holds its own lock while its writer runs, so this order cannot deadlock.
-  std::lock_guard held(lock);
+  MutexLock held(lock);
   if (!whole || finished) return;
   won = Copy{std::move(bytes), result, params.SelectedNode, options.url};
   if (firstRequest) firstRequest->Cancel();
 }
 
 std::optional<SecondChunkRequest::Copy> SecondChunkRequest::Finish() {
-  std::lock_guard held(lock);
+  MutexLock held(lock);
   finished = true;
   firstRequest.reset();
   if (secondRequest) secondRequest->Cancel();
@@ -149,7 +149,7 @@ std::optional<SecondChunkRequest::Copy> SecondChunkRequest::Finish() {
 }
 
 void SecondChunkRequest::Cancel() {
-  std::lock_guard held(lock);
+  MutexLock held(lock);
   finished = true;
   if (firstRequest) firstRequest->Cancel();
   if (secondRequest) secondRequest->Cancel();

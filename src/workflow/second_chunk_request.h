@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/mutex.h"
 #include "http/request_result.h"
 #include "http/write_callback.h"
 #include "workflow/optimized_request_params.h"
@@ -55,14 +55,14 @@ class SecondChunkRequest : public std::enable_shared_from_this<SecondChunkReques
                      std::shared_ptr<http::RequestConcurrency> requests);
 
   // The first request, to cancel when the copy wins.
-  void SetFirst(std::shared_ptr<http::Request> request);
+  void SetFirst(std::shared_ptr<http::Request> request) EXCLUDES(lock);
   // The first request has `bytes` of the chunk; may launch the second request.
-  void OnProgress(std::uint64_t bytes);
+  void OnProgress(std::uint64_t bytes) EXCLUDES(lock);
   // The first request returned: the copy when the second request won, otherwise
   // nothing (and the second request, if running, is cancelled).
-  std::optional<Copy> Finish();
+  std::optional<Copy> Finish() EXCLUDES(lock);
   // Cancels both requests (the chunk work is interrupted).
-  void Cancel();
+  void Cancel() EXCLUDES(lock);
 
   // A writer that tells OnProgress of every block `inner` accepts.
   class Watch : public http::WriteCallback {
@@ -77,7 +77,7 @@ class SecondChunkRequest : public std::enable_shared_from_this<SecondChunkReques
   };
 
  private:
-  void Run();
+  void Run() EXCLUDES(lock);
   bool Matches(const std::string& bytes) const;
 
   const std::shared_ptr<TransferWorkInterface> transfer;
@@ -86,13 +86,13 @@ class SecondChunkRequest : public std::enable_shared_from_this<SecondChunkReques
   const std::uint32_t start;
   const std::uint64_t size;
 
-  std::mutex lock;
-  std::uint32_t lastCheck = 0;                  // guarded by lock
-  bool launched = false;                        // guarded by lock
-  bool finished = false;                        // guarded by lock
-  std::shared_ptr<http::Request> firstRequest;  // guarded by lock
-  std::shared_ptr<http::Request> secondRequest;  // guarded by lock
-  std::optional<Copy> won;                      // guarded by lock
+  Mutex lock;
+  std::uint32_t lastCheck GUARDED_BY(lock) = 0;
+  bool launched GUARDED_BY(lock) = false;
+  bool finished GUARDED_BY(lock) = false;
+  std::shared_ptr<http::Request> firstRequest GUARDED_BY(lock);
+  std::shared_ptr<http::Request> secondRequest GUARDED_BY(lock);
+  std::optional<Copy> won GUARDED_BY(lock);
 };
 
 }  // namespace ombrix

@@ -313,14 +313,14 @@ std::shared_ptr<Work> LazyParallelVerifyMultipleFilesWork::CreateNextChild() {
 }
 
 void LazyParallelVerifyMultipleFilesWork::Reset() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   LazyParallelWork::Reset();
   failed.clear();
 }
 
 WorkProgress LazyParallelVerifyMultipleFilesWork::OnChildComplete(const std::shared_ptr<Work>& child,
                                                                   const WorkStatus& status) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   if (status.result == WorkResult::Failure) {
     const auto detail = std::dynamic_pointer_cast<const TransferStatusData>(status.data);
     const std::vector<FailedFile> found = detail ? detail->FailedFiles() : std::vector<FailedFile>();

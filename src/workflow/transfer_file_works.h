@@ -142,7 +142,7 @@ class LazyParallelVerifyMultipleFilesWork : public TransferWork, public LazyPara
 
  private:
   const FileList files;
-  std::vector<FailedFile> failed;  // guarded by Mutex()
+  std::vector<FailedFile> failed GUARDED_BY(Mutex());
 };
 
 // Open, the chunks, close. A file found bad ends it with Failure, and is closed

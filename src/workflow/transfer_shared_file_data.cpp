@@ -12,14 +12,14 @@ TransferSharedFileData::TransferSharedFileData(std::string filePath, std::uint64
 TransferSharedFileData::~TransferSharedFileData() = default;
 
 std::shared_ptr<file::SharedFile> TransferSharedFileData::GetFile() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return file_;
 }
 
 void TransferSharedFileData::SetFile(std::shared_ptr<file::SharedFile> file) {
   std::shared_ptr<file::SharedFile> previous;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     previous = std::exchange(file_, std::move(file));
   }
   // `previous` may be the last reference: the file closes here, outside the lock.
@@ -43,12 +43,12 @@ void TransferSharedFileData::MarkWritten() {
 }
 
 void TransferSharedFileData::MarkChunkWritten(std::uint64_t lowerBound) {
-  std::lock_guard<std::mutex> held(lock_);
+  MutexLock held(lock_);
   writtenChunks_.insert(lowerBound);
 }
 
 bool TransferSharedFileData::WasChunkWritten(std::uint64_t lowerBound) const {
-  std::lock_guard<std::mutex> held(lock_);
+  MutexLock held(lock_);
   return writtenChunks_.count(lowerBound) != 0;
 }
 

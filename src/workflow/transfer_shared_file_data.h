@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "common/mutex.h"
 #include "work/work_descriptor.h"
 
 namespace ombrix {
@@ -29,9 +30,9 @@ class TransferSharedFileData : public WorkDescriptor {
   ~TransferSharedFileData() override;
 
   // Empty until opened and after it was emptied.
-  std::shared_ptr<file::SharedFile> GetFile() const;
+  std::shared_ptr<file::SharedFile> GetFile() const EXCLUDES(lock_);
   // Replaces the record's handle; an empty handle drops only the record's reference.
-  void SetFile(std::shared_ptr<file::SharedFile> file);
+  void SetFile(std::shared_ptr<file::SharedFile> file) EXCLUDES(lock_);
 
   // "filePath" (text), "fileSize" (unsigned decimal).
   void Describe(boost::property_tree::ptree& tree) const override;
@@ -50,8 +51,8 @@ class TransferSharedFileData : public WorkDescriptor {
   bool IsZeroFilled() const { return zeroFilled_.load(std::memory_order_relaxed); }
   // The chunks (by first byte) a download wrote into, for as long as the record
   // lives: retried chunk works of the same file still see them.
-  void MarkChunkWritten(std::uint64_t lowerBound);
-  bool WasChunkWritten(std::uint64_t lowerBound) const;
+  void MarkChunkWritten(std::uint64_t lowerBound) EXCLUDES(lock_);
+  bool WasChunkWritten(std::uint64_t lowerBound) const EXCLUDES(lock_);
 
   const std::string filePath;     // relative to the destination folder
   const std::uint64_t fileSize;   // from the file record
@@ -61,9 +62,9 @@ class TransferSharedFileData : public WorkDescriptor {
   std::atomic<bool> protect_{false};
   std::once_flag denied_;
   std::atomic<bool> zeroFilled_{false};
-  mutable std::mutex lock_;
-  std::shared_ptr<file::SharedFile> file_;  // guarded by lock_
-  std::set<std::uint64_t> writtenChunks_;   // guarded by lock_
+  mutable Mutex lock_;
+  std::shared_ptr<file::SharedFile> file_ GUARDED_BY(lock_);
+  std::set<std::uint64_t> writtenChunks_ GUARDED_BY(lock_);
 };
 
 }  // namespace ombrix

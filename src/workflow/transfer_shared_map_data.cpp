@@ -24,14 +24,14 @@ TransferSharedMapData::TransferSharedMapData(std::shared_ptr<TransferSharedFileD
 TransferSharedMapData::~TransferSharedMapData() = default;
 
 std::shared_ptr<file::MemoryMappedData> TransferSharedMapData::GetMap() const {
-  std::lock_guard lock(mapLock_);
+  MutexLock lock(mapLock_);
   return map_;
 }
 
 void TransferSharedMapData::SetMap(std::shared_ptr<file::MemoryMappedData> map) {
   std::shared_ptr<file::MemoryMappedData> previous;
   {
-    std::lock_guard lock(mapLock_);
+    MutexLock lock(mapLock_);
     previous = std::exchange(map_, std::move(map));
   }
   // `previous` may be the last reference: it is unmapped or freed outside the lock.

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/mutex.h"
 #include "common/sha256.h"
 #include "work/work_descriptor.h"
 
@@ -46,8 +46,8 @@ class TransferSharedMapData : public WorkDescriptor {
   TransferSharedMapData& operator=(const TransferSharedMapData&) = delete;
   ~TransferSharedMapData() override;
 
-  std::shared_ptr<file::MemoryMappedData> GetMap() const;
-  void SetMap(std::shared_ptr<file::MemoryMappedData> map);
+  std::shared_ptr<file::MemoryMappedData> GetMap() const EXCLUDES(mapLock_);
+  void SetMap(std::shared_ptr<file::MemoryMappedData> map) EXCLUDES(mapLock_);
   // Empties the record's map; the range goes when its last holder lets it go.
   void ReleaseMap();
 
@@ -76,8 +76,8 @@ class TransferSharedMapData : public WorkDescriptor {
   std::atomic<std::uint64_t> fileProgressBytes{0};
 
  private:
-  mutable std::mutex mapLock_;
-  std::shared_ptr<file::MemoryMappedData> map_;  // guarded by mapLock_
+  mutable Mutex mapLock_;
+  std::shared_ptr<file::MemoryMappedData> map_ GUARDED_BY(mapLock_);
 };
 
 // A CRC-32 as it appears in descriptions and messages: lowercase hexadecimal

@@ -54,14 +54,14 @@ std::shared_ptr<Work> LazyParallelVerifyMultipleChunksWork::CreateNextChild() {
 }
 
 void LazyParallelVerifyMultipleChunksWork::Reset() {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   LazyParallelWork::Reset();
   mismatch.reset();
 }
 
 WorkProgress LazyParallelVerifyMultipleChunksWork::OnChildComplete(const std::shared_ptr<Work>& child,
                                                                    const WorkStatus& status) {
-  std::lock_guard lock(Mutex());
+  RecursiveMutexLock lock(Mutex());
   if (status.result != WorkResult::Failure) {
     const WorkProgress progress = LazyParallelWork::OnChildComplete(child, status);
     if (progress.complete && progress.status.result == WorkResult::Success && mismatch) {

@@ -49,7 +49,7 @@ class LazyParallelVerifyMultipleChunksWork : public LazyParallelWork, public Tra
                                        std::shared_ptr<const FileManifest> file,
                                        std::shared_ptr<TransferSharedFileData> fileData);
 
-  std::shared_ptr<Work> CreateNextChild() override;
+  std::shared_ptr<Work> CreateNextChild() override REQUIRES(Mutex());
   void Reset() override;
   WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
   void Describe(boost::property_tree::ptree& tree) const override;
@@ -58,7 +58,7 @@ class LazyParallelVerifyMultipleChunksWork : public LazyParallelWork, public Tra
   const std::shared_ptr<TransferSharedFileData> fileData;
 
  private:
-  std::shared_ptr<const ChecksumStatusData> mismatch;  // guarded by Mutex()
+  std::shared_ptr<const ChecksumStatusData> mismatch GUARDED_BY(Mutex());
 };
 
 }  // namespace ombrix

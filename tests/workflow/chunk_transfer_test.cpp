@@ -193,8 +193,7 @@ class FirstNodeOptimizer : public TransferOptimizer {
   }
 
  protected:
-  void UpdateStatistics(std::unique_lock<std::mutex>&, const NodeChoice&,
-                        const http::RequestResult&) override {}
+  void UpdateStatistics(MutexLock&, const NodeChoice&, const http::RequestResult&) override {}
 };
 
 // A node that trickles (512 bytes every 50 ms) gets a second request for each of its

@@ -217,7 +217,7 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(std::uint64_t first, std::
   if (last >= GetSize()) throw InvalidMapException();
   std::shared_ptr<MemoryMap> mapping;
   {
-    std::lock_guard<std::mutex> hold(mapLock);
+    MutexLock hold(mapLock);
     if (!map) map = std::make_shared<MemoryMap>(handle, context, !readOnly);
     mapping = map;
   }

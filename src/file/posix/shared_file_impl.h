@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "file/shared_file.h"
 
 namespace ombrix::file {
@@ -53,7 +53,7 @@ class SharedFileImpl : public SharedFile {
   bool AllowExecute() override;
   bool DenyExecute() override;
   using SharedFile::Map;
-  std::shared_ptr<MemoryMappedData> Map(std::uint64_t first, std::uint64_t last) override;
+  std::shared_ptr<MemoryMappedData> Map(std::uint64_t first, std::uint64_t last) override EXCLUDES(mapLock);
   using SharedFile::OpenRange;
   std::shared_ptr<SharedFile> OpenRange(std::uint64_t first, std::uint64_t last) override;
   void Flush() override;
@@ -70,8 +70,8 @@ class SharedFileImpl : public SharedFile {
 
   int handle = -1;
   bool readOnly = false;
-  std::shared_ptr<MemoryMap> map;
-  std::mutex mapLock;
+  std::shared_ptr<MemoryMap> map GUARDED_BY(mapLock);
+  Mutex mapLock;
   std::string path;
   // The destination a file opened below one was confined to ("" otherwise); `path`
   // is then relative to it.

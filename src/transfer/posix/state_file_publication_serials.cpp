@@ -152,7 +152,7 @@ void StateFilePublicationSerials::Admit(const std::string& package, std::uint64_
   if (stateFolder.empty()) {
     Refuse("no folder can keep the publication serials: neither XDG_STATE_HOME nor HOME is an absolute path");
   }
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(lock);
   MakeStateFolder(stateFolder);
   const fs::path where = MakeOwnFolders(stateFolder, folder);
   FolderLock folderLock(where);

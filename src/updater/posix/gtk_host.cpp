@@ -79,7 +79,7 @@ bool GtkHost::OnLoopThread() { return shared->running && shared->loopThread == s
 
 void GtkHost::RunModal(WindowEvents& events) {
   {
-    std::lock_guard<std::mutex> held(shared->lock);
+    MutexLock held(shared->lock);
     if (shared->running || widgets) return;
   }
   const Glib::RefPtr<Gtk::Application> application = Application();
@@ -116,7 +116,7 @@ void GtkHost::RunModal(WindowEvents& events) {
   w.ok.set_can_default(true);
   w.ok.signal_clicked().connect([&events] { events.OnOk(); });
   {
-    std::lock_guard<std::mutex> held(shared->lock);
+    MutexLock held(shared->lock);
     widgets = std::move(created);
     shared->running = true;
     shared->loopThread = std::this_thread::get_id();
@@ -128,7 +128,7 @@ void GtkHost::RunModal(WindowEvents& events) {
   application->run(widgets->window);
   std::unique_ptr<Widgets> ended;
   {
-    std::lock_guard<std::mutex> held(shared->lock);
+    MutexLock held(shared->lock);
     shared->running = false;
     ended = std::move(widgets);
     shared->ran.notify_all();
@@ -137,9 +137,9 @@ void GtkHost::RunModal(WindowEvents& events) {
 }
 
 bool GtkHost::Send(const std::function<void()>& call) {
-  std::unique_lock<std::mutex> held(shared->lock);
+  MutexLock held(shared->lock);
   if (shared->running && shared->loopThread == std::this_thread::get_id()) {
-    held.unlock();
+    held.Unlock();
     call();
     return true;
   }
@@ -149,15 +149,15 @@ bool GtkHost::Send(const std::function<void()>& call) {
   Glib::signal_idle().connect_once([state = shared, pending] {
     const std::function<void()>* run;
     {
-      std::lock_guard<std::mutex> guard(state->lock);
+      MutexLock guard(state->lock);
       run = pending->call;
     }
     if (run) (*run)();
-    std::lock_guard<std::mutex> guard(state->lock);
+    MutexLock guard(state->lock);
     pending->done = true;
     state->ran.notify_all();
   });
-  shared->ran.wait(held, [&] { return pending->done || !shared->running; });
+  while (!pending->done && shared->running) held.Wait(shared->ran);
   pending->call = nullptr;  // the source may outlive this call: it must not run it then
   return pending->done;
 }
@@ -165,7 +165,7 @@ bool GtkHost::Send(const std::function<void()>& call) {
 void GtkHost::MessageBox(const std::string& title, const std::string& text) {
   bool onLoop;
   {
-    std::lock_guard<std::mutex> held(shared->lock);
+    MutexLock held(shared->lock);
     onLoop = OnLoopThread();
   }
   if (!onLoop && Send([&] { MessageBox(title, text); })) return;

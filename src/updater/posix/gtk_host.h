@@ -8,10 +8,10 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/environment.h"
+#include "common/mutex.h"
 #include "updater/window_host.h"
 
 namespace Gtk {
@@ -32,9 +32,9 @@ class GtkHost : public WindowHost {
   GtkHost();
   ~GtkHost() override;
 
-  void RunModal(WindowEvents& events) override;
-  bool Send(const std::function<void()>& call) override;
-  void MessageBox(const std::string& title, const std::string& text) override;
+  void RunModal(WindowEvents& events) override EXCLUDES(shared->lock);
+  bool Send(const std::function<void()>& call) override EXCLUDES(shared->lock);
+  void MessageBox(const std::string& title, const std::string& text) override EXCLUDES(shared->lock);
   void SetTitle(const std::string& title) override;
   void Show(Control control, bool shown) override;
   void SetText(Control control, const std::string& text) override;
@@ -58,15 +58,15 @@ class GtkHost : public WindowHost {
  private:
   struct Widgets;
   struct Pending;
-  bool OnLoopThread();
+  bool OnLoopThread() REQUIRES(shared->lock);
 
   // The loop's state, shared with the calls queued on the main loop: a call the loop
   // never ran may still be queued after this host is gone, and must find it alive.
   struct Shared {
-    std::mutex lock;  // guards running, loopThread and every Pending
+    Mutex lock;  // guards every Pending too
     std::condition_variable ran;
-    bool running = false;
-    std::thread::id loopThread;
+    bool running GUARDED_BY(lock) = false;
+    std::thread::id loopThread GUARDED_BY(lock);
   };
   const std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   std::function<void(const std::string&)> answer;

@@ -123,7 +123,7 @@ void TerminalHost::RestoreMode() {
 
 void TerminalHost::RunModal(WindowEvents& events) {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     if (running || ended) return;
     running = true;
     loopThread = std::this_thread::get_id();
@@ -150,7 +150,7 @@ void TerminalHost::RunModal(WindowEvents& events) {
       ::sigaction(SIGINT, &oldInt, nullptr);
       ::sigaction(SIGTERM, &oldTerm, nullptr);
       signalFd = -1;
-      std::lock_guard<std::mutex> held(host.lock);
+      MutexLock held(host.lock);
       host.running = false;
       host.ended = true;
       host.calls.clear();
@@ -203,7 +203,7 @@ void TerminalHost::RunCalls() {
   for (;;) {
     Call* next;
     {
-      std::lock_guard<std::mutex> held(lock);
+      MutexLock held(lock);
       if (calls.empty()) return;
       next = calls.front();
       calls.pop_front();
@@ -217,16 +217,16 @@ void TerminalHost::RunCalls() {
       drawnLines = 0;
       handedOver = true;
     }
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     next->done = true;
     called.notify_all();
   }
 }
 
 bool TerminalHost::Send(const std::function<void()>& call) {
-  std::unique_lock<std::mutex> held(lock);
+  MutexLock held(lock);
   if (running && loopThread == std::this_thread::get_id()) {
-    held.unlock();
+    held.Unlock();
     call();
     return true;
   }
@@ -237,7 +237,7 @@ bool TerminalHost::Send(const std::function<void()>& call) {
   if (::write(wake[1], &note, 1) < 0) {
     // A full pipe already holds a wake-up.
   }
-  called.wait(held, [&] { return entry.done || !running; });
+  while (!entry.done && running) held.Wait(called);
   return entry.done;
 }
 
@@ -276,7 +276,7 @@ void TerminalHost::HandleKey(char key, WindowEvents& events) {
 
 void TerminalHost::MessageBox(const std::string& boxTitle, const std::string& text) {
   const bool onLoop = [&] {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(lock);
     return OnLoopThread();
   }();
   if (!onLoop && Send([&] { MessageBox(boxTitle, text); })) return;

@@ -18,13 +18,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <termios.h>
 #include <thread>
 #include <vector>
 
 #include "common/environment.h"
+#include "common/mutex.h"
 #include "updater/window_host.h"
 
 namespace ombrix::updater::posix {
@@ -42,9 +42,9 @@ class TerminalHost : public WindowHost {
   TerminalHost(const Environment& environment, int outFd = 2, int inFd = 0, int interactive = -1);
   ~TerminalHost() override;
 
-  void RunModal(WindowEvents& events) override;
-  bool Send(const std::function<void()>& call) override;
-  void MessageBox(const std::string& title, const std::string& text) override;
+  void RunModal(WindowEvents& events) override EXCLUDES(lock);
+  bool Send(const std::function<void()>& call) override EXCLUDES(lock);
+  void MessageBox(const std::string& title, const std::string& text) override EXCLUDES(lock);
   void SetTitle(const std::string& title) override;
   void Show(Control control, bool shown) override;
   void SetText(Control control, const std::string& text) override;
@@ -61,8 +61,8 @@ class TerminalHost : public WindowHost {
     const std::function<void()>* call;
     bool done = false;
   };
-  bool OnLoopThread() const;
-  void RunCalls();
+  bool OnLoopThread() const REQUIRES(lock);
+  void RunCalls() EXCLUDES(lock);
   void HandleKey(char key, WindowEvents& events);
   // Up (-1) or down (1) the language list, stopping at its ends.
   void MoveSelection(int step);
@@ -79,12 +79,12 @@ class TerminalHost : public WindowHost {
   const bool interactive;
   const bool colour;
 
-  std::mutex lock;  // guards calls, running, loopThread
+  Mutex lock;  // guards each Call's done too
   std::condition_variable called;
-  std::deque<Call*> calls;
-  bool running = false;
-  bool ended = false;
-  std::thread::id loopThread;
+  std::deque<Call*> calls GUARDED_BY(lock);
+  bool running GUARDED_BY(lock) = false;
+  bool ended GUARDED_BY(lock) = false;
+  std::thread::id loopThread GUARDED_BY(lock);
   int wake[2] = {-1, -1};
 
   // State of the window; touched only on the loop thread.
