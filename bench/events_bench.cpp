@@ -13,11 +13,12 @@
 #include <memory>
 
 #include "common/environment.h"
+#include "common/transfer_settings.h"
 #include "events/analytics_requests.h"
+#include "events/json_http_analytics_manager.h"
 #include "events/json_work_log_manager.h"
 #include "events/transfer_events.h"
 #include "file/posix/filesystem_impl.h"
-#include "events/json_http_analytics_manager.h"
 #include "http/curl_request_factory.h"
 #include "http/posix/proxy_factory_impl.h"
 #include "http/session_factory.h"
@@ -27,7 +28,6 @@
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "transfer/transfer_params.h"
-#include "common/transfer_settings.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ void BM_EventsSubmit(benchmark::State& state) {
   std::uint64_t submitted = 0;
   std::uint64_t dropped = 0;
   {
-    JsonHttpAnalyticsManager manager(requests, sessions, settings, server.Url("/events"),
-                                     server.Url("/transfers"));
+    JsonHttpAnalyticsManager manager(requests, sessions, settings, server.Url("/events"), server.Url("/transfers"));
     for (auto _ : state) {
       auto work = manager.CreateWork(1);
       SimpleEventAnalyticsRequest(params, "numStarts").Write(work->GetDocument());
@@ -63,8 +62,7 @@ void BM_EventsSubmit(benchmark::State& state) {
     }
     dropped = manager.GetDroppedCount();
   }  // teardown (drain, or the deadline) runs after the timed loop: not the raiser's cost
-  state.counters["docs_per_s"] = benchmark::Counter(static_cast<double>(submitted),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["docs_per_s"] = benchmark::Counter(static_cast<double>(submitted), benchmark::Counter::kIsRate);
   state.counters["dropped_pct"] =
       submitted == 0 ? 0.0 : 100.0 * static_cast<double>(dropped) / static_cast<double>(submitted);
   state.SetLabel(dead ? "dead" : "alive");
@@ -96,16 +94,14 @@ void BM_EventsRaise(benchmark::State& state) {
   transfer.params.packageId = "package";
   StandardNodeListManifest::Nodes nodes;
   for (const char* host : {"n1.example", "n2.example", "n3.example"}) {
-    nodes.push_back(std::make_shared<StandardNodeManifest>(host, host, "/p/", 1,
-                                                           std::make_shared<NodeStatistics>()));
+    nodes.push_back(std::make_shared<StandardNodeManifest>(host, host, "/p/", 1, std::make_shared<NodeStatistics>()));
   }
   transfer.SetNodeList(std::make_shared<StandardNodeListManifest>(std::move(nodes)));
   TransferStatusImpl status(transfer.params, TransferState::Transferring, 20, 1000);
 
   std::uint64_t raised = 0;
   {
-    JsonHttpAnalyticsManager analytics(requests, sessions, settings, server.Url("/events"),
-                                       server.Url("/transfers"));
+    JsonHttpAnalyticsManager analytics(requests, sessions, settings, server.Url("/events"), server.Url("/transfers"));
     JsonWorkLogManager log(-9, "logs", filesystem);
     transfer.behavior.analyticsManager = &analytics;
     transfer.behavior.workLogManager = &log;
@@ -116,8 +112,7 @@ void BM_EventsRaise(benchmark::State& state) {
     transfer.behavior.analyticsManager = nullptr;
     transfer.behavior.workLogManager = nullptr;
   }  // teardown runs after the timed loop: not the raiser's cost
-  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(raised),
-                                                      benchmark::Counter::kIsRate);
+  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(raised), benchmark::Counter::kIsRate);
   state.SetLabel(dead ? "dead" : "alive");
 }
 BENCHMARK(BM_EventsRaise)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(5000);

@@ -23,10 +23,10 @@
 #include "file/bounded_data.h"
 #include "file/posix/filesystem_impl.h"
 #include "file/shared_file.h"
-#include "workflow/bounded_data_writer.h"
 #include "http/curl_request_factory.h"
 #include "http/session_factory.h"
 #include "support/test_http_server.h"
+#include "workflow/bounded_data_writer.h"
 
 namespace {
 
@@ -108,8 +108,7 @@ struct Totals {
 };
 
 template <typename TargetFor>
-bool DownloadAll(Fixture& fixture, TargetFor targetFor, Totals& totals,
-                 std::uint32_t receiveBufferBytes = 0) {
+bool DownloadAll(Fixture& fixture, TargetFor targetFor, Totals& totals, std::uint32_t receiveBufferBytes = 0) {
   auto session = fixture.sessions.CreateSession();
   const std::string url = fixture.server.Url("/blob");
   for (std::uint64_t i = 0; i < kRanges; ++i) {
@@ -137,8 +136,7 @@ void Report(benchmark::State& state, Clock::duration wall, const Totals& totals)
   state.counters["perform_ms"] = ms(totals.perform).count() / iterations;
   state.counters["writer_ms"] = ms(totals.writer).count() / iterations;
   state.counters["writer_calls"] = static_cast<double>(totals.writerCalls) / iterations;
-  state.counters["outside_curl_pct"] =
-      100.0 * ms(wall - totals.perform + totals.writer).count() / ms(wall).count();
+  state.counters["outside_curl_pct"] = 100.0 * ms(wall - totals.perform + totals.writer).count() / ms(wall).count();
 }
 
 void BM_HttpRangesIntoMemory(benchmark::State& state) {
@@ -200,7 +198,13 @@ void BM_HttpRangesIntoMappedFile(benchmark::State& state) {
   std::filesystem::remove_all(folder, ignored);
 }
 
-BENCHMARK(BM_HttpRangesIntoMemory)->Arg(0)->Arg(16 << 10)->Arg(512 << 10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HttpRangesIntoMemory)
+    ->Arg(0)
+    ->Arg(16 << 10)
+    ->Arg(512 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_HttpRangesIntoMappedFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -21,14 +21,13 @@ void BM_GetNode(benchmark::State& state) {
     host += number;
     host += ".example";
     nodes.push_back(std::make_shared<ombrix::StandardNodeManifest>(
-        number, host, "/packages/",
-        1 + static_cast<std::uint32_t>(i % 3), std::make_shared<ombrix::NodeStatistics>()));
+        number, host, "/packages/", 1 + static_cast<std::uint32_t>(i % 3), std::make_shared<ombrix::NodeStatistics>()));
   }
   auto list = std::make_shared<ombrix::StandardNodeListManifest>(std::move(nodes));
   ombrix::TransferSettings settings(4);
   ombrix::ProportionalGamblingTransferOptimizer optimizer(settings, 1);
-  ombrix::OptimizedRequestParams params(list,
-                                        std::make_shared<ombrix::TransferSharedMapData>(nullptr, 0, 1048575, 0, nullptr));
+  ombrix::OptimizedRequestParams params(
+      list, std::make_shared<ombrix::TransferSharedMapData>(nullptr, 0, 1048575, 0, nullptr));
   // Measure every node twice, at different speeds, so no request is an exploration.
   for (std::size_t i = 0; i < n; ++i) {
     params.SelectedNode = list->GetNodes()[i];

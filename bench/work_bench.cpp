@@ -19,9 +19,7 @@ class NoOpLazyWork : public LazyParallelWork {
  public:
   NoOpLazyWork(std::uint32_t capacity, std::uint32_t total) : LazyParallelWork(capacity), total_(total) {}
 
-  std::shared_ptr<Work> CreateNextChild() override {
-    return GetCreatedCount() < total_ ? NoOpWork::Create() : nullptr;
-  }
+  std::shared_ptr<Work> CreateNextChild() override { return GetCreatedCount() < total_ ? NoOpWork::Create() : nullptr; }
 
  private:
   const std::uint32_t total_;

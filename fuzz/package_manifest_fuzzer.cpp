@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ombrix::StandardPackageManifest package;
     package.Read(tree);
     for (const auto& file : package.GetFiles()) {
-      if (!ombrix::IsContainedRelativePath(file->GetPath()) ||
-          file->GetChecksums().size() != file->GetChunkCount()) {
+      if (!ombrix::IsContainedRelativePath(file->GetPath()) || file->GetChecksums().size() != file->GetChunkCount()) {
         std::abort();
       }
     }

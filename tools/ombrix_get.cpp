@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,8 +22,8 @@
 #include "file/posix/lock_file.h"
 #include "http/transport_environment.h"
 #include "service/endpoint_variables.h"
-#include "transfer/transfer_manifest.h"
 #include "service/transfer_service.h"
+#include "transfer/transfer_manifest.h"
 
 namespace {
 
@@ -114,16 +114,18 @@ std::atomic<bool> interrupted{false};
 void OnInterrupt(int) { interrupted = true; }
 
 const char* StateName(ombrix::TransferState state) {
-  static const char* const names[] = {"Unknown",      "Initializing", "InitializingPaused", "Initialized", "Transferring",
-                                      "TransferringPaused", "Suspended", "Complete", "Canceled"};
+  static const char* const names[] = {"Unknown",     "Initializing", "InitializingPaused",
+                                      "Initialized", "Transferring", "TransferringPaused",
+                                      "Suspended",   "Complete",     "Canceled"};
   const auto index = static_cast<std::size_t>(state);
   return index < std::size(names) ? names[index] : "Unknown";
 }
 
 const char* ErrorName(ombrix::TransferError error) {
-  static const char* const names[] = {"None",         "ContentUnavailable", "Network",    "OutOfMemory",
-                                      "InsufficientSpace", "StorageAccess",  "ChecksumMismatch", "StorageWrite",
-                                      "BadRequest",   "Internal",           "Geofence"};
+  static const char* const names[] = {
+      "None",          "ContentUnavailable", "Network",      "OutOfMemory", "InsufficientSpace",
+      "StorageAccess", "ChecksumMismatch",   "StorageWrite", "BadRequest",  "Internal",
+      "Geofence"};
   const auto index = static_cast<std::size_t>(error);
   return index < std::size(names) ? names[index] : "Internal";
 }
@@ -177,10 +179,14 @@ class JsonLine {
 
 const char* ProblemName(ombrix::FailedFile::Problem problem) {
   switch (problem) {
-    case ombrix::FailedFile::Problem::Missing: return "missing";
-    case ombrix::FailedFile::Problem::Unreadable: return "unreadable";
-    case ombrix::FailedFile::Problem::Size: return "size";
-    case ombrix::FailedFile::Problem::Mismatch: break;
+    case ombrix::FailedFile::Problem::Missing:
+      return "missing";
+    case ombrix::FailedFile::Problem::Unreadable:
+      return "unreadable";
+    case ombrix::FailedFile::Problem::Size:
+      return "size";
+    case ombrix::FailedFile::Problem::Mismatch:
+      break;
   }
   return "mismatch";
 }
@@ -188,8 +194,11 @@ const char* ProblemName(ombrix::FailedFile::Problem problem) {
 std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, bool checkedByKey) {
   std::vector<std::string> failedFiles;
   for (const ombrix::FailedFile& file : status.failedFiles) {
-    failedFiles.push_back(
-        JsonLine().Text("path", file.path).Text("problem", ProblemName(file.problem)).Text("detail", file.detail).End());
+    failedFiles.push_back(JsonLine()
+                              .Text("path", file.path)
+                              .Text("problem", ProblemName(file.problem))
+                              .Text("detail", file.detail)
+                              .End());
   }
   JsonLine line;
   line.Text("type", "result")
@@ -485,8 +494,8 @@ std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, cons
   for (const ombrix::FailedFile& file : status.failedFiles) {
     message += destination + "/" + file.path + ": FAILED (" + file.detail + ")\n";
   }
-  message += std::string("ombrix-get: ") + (verify ? "verification" : "download") + " failed: " + what +
-                        " (" + ErrorName(status.error) + ", " + std::to_string(static_cast<int>(status.error)) + ")\n";
+  message += std::string("ombrix-get: ") + (verify ? "verification" : "download") + " failed: " + what + " (" +
+             ErrorName(status.error) + ", " + std::to_string(static_cast<int>(status.error)) + ")\n";
   if (!next.empty()) message += "ombrix-get: " + next + "\n";
   return message;
 }
@@ -553,9 +562,9 @@ int Run(int argc, char** argv) {
   }
 
   ombrix::TransferService service(settings, serviceEnvironment);
-  Progress progress(options.jsonProgress             ? Progress::Mode::Json
+  Progress progress(options.jsonProgress            ? Progress::Mode::Json
                     : options.quiet || options.json ? Progress::Mode::None
-                                                     : Progress::Mode::Text,
+                                                    : Progress::Mode::Text,
                     environment);
   // What killed or failed runs into this destination left behind; with the lock
   // held no live run holds it.

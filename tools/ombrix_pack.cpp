@@ -5,8 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,7 +110,8 @@ class Usage : public std::runtime_error {
 
 // An identifier becomes a folder name and a URL segment: letters, digits, "-", "_", ".".
 void CheckIdentifier(const char* what, const std::string& id) {
-  if (id.empty() || id == "." || id == ".." || id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.") != std::string::npos) {
+  if (id.empty() || id == "." || id == ".." ||
+      id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.") != std::string::npos) {
     throw Refusal(std::string(what) + " \"" + id + "\" must be letters, digits, '-', '_' or '.'");
   }
 }
@@ -233,7 +234,8 @@ struct Arguments {
   bool Has(const std::string& flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
 };
 
-Arguments Parse(int argc, char** argv, const std::vector<std::string>& valued, const std::vector<std::string>& flagged) {
+Arguments Parse(int argc, char** argv, const std::vector<std::string>& valued,
+                const std::vector<std::string>& flagged) {
   Arguments arguments;
   arguments.command = argv[1];
   for (int i = 2; i < argc; ++i) {
@@ -297,7 +299,8 @@ int Package(const Arguments& a) {
   const unsigned long long chunkSize = std::stoull(a.Get("chunk-size", "1048576"));
   if (chunkSize == 0 || chunkSize > 0xFFFFFFFFull) throw Usage("--chunk-size must be 1 to 4294967295");
   if (!fs::is_directory(from)) throw Refusal(from.string() + " is not a folder");
-  if (!a.Get("whitelist").empty() && !a.Get("blacklist").empty()) throw Usage("--whitelist and --blacklist exclude each other");
+  if (!a.Get("whitelist").empty() && !a.Get("blacklist").empty())
+    throw Usage("--whitelist and --blacklist exclude each other");
   if (!a.Get("serial").empty() && a.Get("sign").empty()) throw Usage("--serial needs --sign");
   if (!a.Get("expires").empty() && a.Get("sign").empty()) throw Usage("--expires needs --sign");
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -316,7 +319,8 @@ int Package(const Arguments& a) {
     publication.serial = static_cast<std::uint64_t>(std::time(nullptr));
   } else {
     const auto parsed = ombrix::ParseUnsigned(serial, UINT64_MAX);
-    if (!parsed || serial.find_first_not_of("0123456789") != std::string::npos) throw Usage("--serial must be a number");
+    if (!parsed || serial.find_first_not_of("0123456789") != std::string::npos)
+      throw Usage("--serial must be a number");
     publication.serial = *parsed;
   }
 
@@ -374,8 +378,8 @@ int Package(const Arguments& a) {
   const fs::path content = out / partner / package / version;
   const fs::path versionManifest = out / "manifests" / package / (version + ".xml");
   if (!a.Has("force") && (fs::exists(fs::symlink_status(versionManifest)) || fs::exists(fs::symlink_status(content)))) {
-    throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " +
-                  out.string() + "; --force replaces it");
+    throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " + out.string() +
+                  "; --force replaces it");
   }
   // A replaced version keeps no file of the one before.
   if (a.Has("force")) fs::remove_all(content);
@@ -458,8 +462,8 @@ int Nodes(const Arguments& a) {
       throw Refusal("\"" + given + "\" has no usable host");
     }
     // At most nine digits: the weight fits in 32 bits.
-    nodes.push_back({"n" + std::to_string(nodes.size() + 1), host, path,
-                     static_cast<std::uint32_t>(std::stoul(weight))});
+    nodes.push_back(
+        {"n" + std::to_string(nodes.size() + 1), host, path, static_cast<std::uint32_t>(std::stoul(weight))});
   }
   const std::string xml = ombrix::WriteNodeListDocument(nodes);
   ombrix::StandardNodeListManifest nodeList;
@@ -489,8 +493,9 @@ int main(int argc, char** argv) {
       }
     }
     if (command == "package") {
-      return Package(Parse(argc, argv, {"partner", "package", "version", "from", "out", "name", "run", "chunk-size",
-                                        "whitelist", "blacklist", "sign", "serial", "expires"},
+      return Package(Parse(argc, argv,
+                           {"partner", "package", "version", "from", "out", "name", "run", "chunk-size", "whitelist",
+                            "blacklist", "sign", "serial", "expires"},
                            {"inactive", "no-current", "force"}));
     }
     if (command == "nodes") return Nodes(Parse(argc, argv, {"partner", "out"}, {}));

@@ -62,8 +62,7 @@ void WriteText(const fs::path& path, const std::string& text) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-int Publish(const fs::path& www, const std::string& package, const std::string& nodesText,
-            std::uint32_t chunkSize) {
+int Publish(const fs::path& www, const std::string& package, const std::string& nodesText, std::uint32_t chunkSize) {
   const fs::path content = www / "P" / package / "V";
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(content)) {
@@ -71,8 +70,10 @@ int Publish(const fs::path& www, const std::string& package, const std::string& 
   }
   if (files.empty()) throw std::runtime_error("no files below " + content.string());
   std::sort(files.begin(), files.end());
-  std::string xml = "<package><id>" + package + "</id><name>" + package + "</name><partnerId>P</partnerId>"
-                    "<versionId>V</versionId><run>" + files.front().generic_string() + "</run><files>";
+  std::string xml = "<package><id>" + package + "</id><name>" + package +
+                    "</name><partnerId>P</partnerId>"
+                    "<versionId>V</versionId><run>" +
+                    files.front().generic_string() + "</run><files>";
   for (const auto& file : files) {
     xml += "<file><path>" + file.generic_string() + "</path><chunksize>" + std::to_string(chunkSize) +
            "</chunksize><size>" + std::to_string(fs::file_size(content / file)) + "</size><checksums>" +
@@ -115,7 +116,8 @@ int Download(const std::string& host, const std::string& package, const fs::path
     }
     return status;
   };
-  if (const TransferStatus status = waitWhile(TransferState::Initializing); status.state != TransferState::Initialized) {
+  if (const TransferStatus status = waitWhile(TransferState::Initializing);
+      status.state != TransferState::Initialized) {
     std::cerr << "initialization ended in state " << static_cast<int>(status.state) << ", error "
               << static_cast<int>(status.error) << "\n";
     return 1;
@@ -149,11 +151,12 @@ int Download(const std::string& host, const std::string& package, const fs::path
   reader.join();
 
   const bool complete = status.state == TransferState::Complete;
-  std::printf("ok=%d bytes=%llu seconds=%.3f cpu_seconds=%.3f mb_per_s=%.1f status_calls=%llu "
-              "status_calls_per_s=%.0f status_slowest_us=%.0f poll_ms=%d\n",
-              complete ? 1 : 0, static_cast<unsigned long long>(status.totalBytes), seconds, cpuSeconds,
-              static_cast<double>(status.totalBytes) / 1e6 / seconds, static_cast<unsigned long long>(calls),
-              static_cast<double>(calls) / seconds, slowest * 1e6, pollMs);
+  std::printf(
+      "ok=%d bytes=%llu seconds=%.3f cpu_seconds=%.3f mb_per_s=%.1f status_calls=%llu "
+      "status_calls_per_s=%.0f status_slowest_us=%.0f poll_ms=%d\n",
+      complete ? 1 : 0, static_cast<unsigned long long>(status.totalBytes), seconds, cpuSeconds,
+      static_cast<double>(status.totalBytes) / 1e6 / seconds, static_cast<unsigned long long>(calls),
+      static_cast<double>(calls) / seconds, slowest * 1e6, pollMs);
   if (!complete) {
     std::cerr << "transfer ended in state " << static_cast<int>(status.state) << ", error "
               << static_cast<int>(status.error) << "\n";

@@ -113,9 +113,8 @@ Ed25519PrivateKey Ed25519PrivateKey::FromPem(std::string_view pem) {
 }
 
 std::string Ed25519PrivateKey::Pem() const {
-  return PemText([this](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  return PemText(
+      [this](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 Ed25519PublicKey Ed25519PrivateKey::PublicKey() const {

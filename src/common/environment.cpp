@@ -16,9 +16,14 @@ namespace {
 // endpoints). Their readers name them as constants beside their code; this is the
 // one list secure execution consults.
 constexpr const char* kTrustChoosingVariables[] = {
-    "OMBRIX_TRUST_KEY_FILE",       "OMBRIX_CA_BUNDLE",       "OMBRIX_HTTPS",
-    "PELLOR_STRING_TABLE",         "PELLOR_MACHINE_ROOT",    "OMBRIX_ANALYTICS_EVENTS_URL",
-    "OMBRIX_ANALYTICS_TRANSFERS_URL", "OMBRIX_GEOLOCATION_URL",
+    "OMBRIX_TRUST_KEY_FILE",
+    "OMBRIX_CA_BUNDLE",
+    "OMBRIX_HTTPS",
+    "PELLOR_STRING_TABLE",
+    "PELLOR_MACHINE_ROOT",
+    "OMBRIX_ANALYTICS_EVENTS_URL",
+    "OMBRIX_ANALYTICS_TRANSFERS_URL",
+    "OMBRIX_GEOLOCATION_URL",
 };
 
 bool ChoosesTrust(const std::string& name) {
@@ -30,8 +35,7 @@ bool ChoosesTrust(const std::string& name) {
 
 }  // namespace
 
-Environment::Environment(std::map<std::string, std::string> variables)
-    : variables_(std::move(variables)) {}
+Environment::Environment(std::map<std::string, std::string> variables) : variables_(std::move(variables)) {}
 
 Environment Environment::Current() { return FromEntries(environ, ::getauxval(AT_SECURE) != 0); }
 
@@ -53,8 +57,6 @@ std::optional<std::string> Environment::Get(const std::string& name) const {
   return found->second;
 }
 
-void Environment::Set(const std::string& name, std::string value) {
-  variables_[name] = std::move(value);
-}
+void Environment::Set(const std::string& name, std::string value) { variables_[name] = std::move(value); }
 
 }  // namespace ombrix

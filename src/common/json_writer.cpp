@@ -23,12 +23,18 @@ constexpr std::array<unsigned char, 256> kEscapeClass = MakeEscapeClass();
 
 char ShortEscape(unsigned char c) {
   switch (c) {
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    default: return static_cast<char>(c);  // '"', '\\', '/'
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    default:
+      return static_cast<char>(c);  // '"', '\\', '/'
   }
 }
 

@@ -16,8 +16,7 @@ inline constexpr const char* kJsonEmptyArray = "boost::property_tree::json_parse
 // A tree that has a node carrying both a value and children.
 class JsonWriteException : public std::runtime_error {
  public:
-  JsonWriteException()
-      : std::runtime_error("ptree contains data that cannot be represented in JSON format") {}
+  JsonWriteException() : std::runtime_error("ptree contains data that cannot be represented in JSON format") {}
 };
 
 // Appends `tree` to `out` in compact form followed by one "\n". Guarantees:

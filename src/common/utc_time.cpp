@@ -20,8 +20,8 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
 
 std::optional<std::chrono::sys_seconds> ParseUtcTime(std::string_view text) {
   using namespace std::chrono;
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return std::nullopt;
   }
   const int yearValue = Digits(text, 0, 4), monthValue = Digits(text, 5, 2), dayValue = Digits(text, 8, 2);

@@ -19,16 +19,18 @@ void Add(ptree& tree, const char* key, std::string value) {
   tree.push_back(ptree::value_type(key, ptree(std::move(value))));
 }
 
-std::string Seconds(std::uint64_t milliseconds) {
-  return FormatJsonDouble(static_cast<double>(milliseconds) / 1000.0);
-}
+std::string Seconds(std::uint64_t milliseconds) { return FormatJsonDouble(static_cast<double>(milliseconds) / 1000.0); }
 
 const char* StatusText(std::uint8_t state) {
   switch (state) {
-    case 6: return "suspended";
-    case 7: return "completed";
-    case 8: return "canceled";
-    default: return "active";
+    case 6:
+      return "suspended";
+    case 7:
+      return "completed";
+    case 8:
+      return "canceled";
+    default:
+      return "active";
   }
 }
 
@@ -51,20 +53,16 @@ void EventAnalyticsRequest::Write(ptree& tree) const {
   if (dimensions.empty()) dimensions.put_value(kJsonEmptyObject);
 }
 
-SimpleEventAnalyticsRequest::SimpleEventAnalyticsRequest(const TransferParams& params,
-                                                         std::string metric)
+SimpleEventAnalyticsRequest::SimpleEventAnalyticsRequest(const TransferParams& params, std::string metric)
     : EventAnalyticsRequest(params), metric(std::move(metric)) {}
 
 void SimpleEventAnalyticsRequest::WriteMetrics(ptree& metrics) const {
   metrics.push_back(ptree::value_type(metric, ptree("1")));
 }
 
-void SimpleEventAnalyticsRequest::WriteDimensions(ptree& dimensions) const {
-  dimensions.put_value(kJsonEmptyObject);
-}
+void SimpleEventAnalyticsRequest::WriteDimensions(ptree& dimensions) const { dimensions.put_value(kJsonEmptyObject); }
 
-ErrorAnalyticsRequest::ErrorAnalyticsRequest(const TransferParams& params, std::string metric,
-                                             std::string error)
+ErrorAnalyticsRequest::ErrorAnalyticsRequest(const TransferParams& params, std::string metric, std::string error)
     : SimpleEventAnalyticsRequest(params, std::move(metric)), error(std::move(error)) {}
 
 void ErrorAnalyticsRequest::WriteDimensions(ptree& dimensions) const {
@@ -75,8 +73,7 @@ void ErrorAnalyticsRequest::WriteDimensions(ptree& dimensions) const {
   }
 }
 
-OptimizerAnalyticsRequest::OptimizerAnalyticsRequest(const TransferParams& params,
-                                                     std::string cdn,
+OptimizerAnalyticsRequest::OptimizerAnalyticsRequest(const TransferParams& params, std::string cdn,
                                                      const NodeStatisticsSnapshot& snapshot)
     : EventAnalyticsRequest(params), snapshot(snapshot), cdn(std::move(cdn)) {}
 
@@ -95,14 +92,10 @@ void OptimizerAnalyticsRequest::WriteMetrics(ptree& metrics) const {
   Add(metrics, "numRequestTimeouts", std::to_string(snapshot.numRequestTimeouts));
 }
 
-void OptimizerAnalyticsRequest::WriteDimensions(ptree& dimensions) const {
-  Add(dimensions, "cdn", cdn);
-}
+void OptimizerAnalyticsRequest::WriteDimensions(ptree& dimensions) const { Add(dimensions, "cdn", cdn); }
 
-TransferAnalyticsRequest::TransferAnalyticsRequest(const TransferParams& params,
-                                                   std::uint8_t state,
-                                                   std::uint64_t transferBytes,
-                                                   std::uint64_t durationMs)
+TransferAnalyticsRequest::TransferAnalyticsRequest(const TransferParams& params, std::uint8_t state,
+                                                   std::uint64_t transferBytes, std::uint64_t durationMs)
     : partnerId(params.partnerId),
       packageId(params.packageId),
       versionId(params.versionId),

@@ -59,8 +59,7 @@ class ErrorAnalyticsRequest : public SimpleEventAnalyticsRequest {
 // as decimal seconds), dimensions {"cdn": the node's host}.
 class OptimizerAnalyticsRequest : public EventAnalyticsRequest {
  public:
-  OptimizerAnalyticsRequest(const TransferParams& params, std::string cdn,
-                            const NodeStatisticsSnapshot& snapshot);
+  OptimizerAnalyticsRequest(const TransferParams& params, std::string cdn, const NodeStatisticsSnapshot& snapshot);
 
   void WriteMetrics(boost::property_tree::ptree& metrics) const override;
   void WriteDimensions(boost::property_tree::ptree& dimensions) const override;
@@ -75,8 +74,8 @@ class OptimizerAnalyticsRequest : public EventAnalyticsRequest {
 // 7, 8; "active" otherwise), "transferBytes", "duration" (decimal seconds).
 class TransferAnalyticsRequest : public OutputManifest {
  public:
-  TransferAnalyticsRequest(const TransferParams& params, std::uint8_t state,
-                           std::uint64_t transferBytes, std::uint64_t durationMs);
+  TransferAnalyticsRequest(const TransferParams& params, std::uint8_t state, std::uint64_t transferBytes,
+                           std::uint64_t durationMs);
 
   void Write(boost::property_tree::ptree& tree) const override;
 

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "common/json_writer.h"
+#include "common/transfer_settings.h"
 #include "common/url_scheme.h"
 #include "http/request.h"
 #include "http/request_factory.h"
 #include "http/session_factory.h"
 #include "http/write_callback.h"
-#include "common/transfer_settings.h"
 #include "work/work_status_data.h"
 
 namespace ombrix {
@@ -30,16 +30,16 @@ class DiscardWriter : public http::WriteCallback {
 };
 
 std::int32_t ToSeconds(std::uint32_t seconds) {
-  return static_cast<std::int32_t>(
-      std::min<std::uint32_t>(seconds, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(seconds, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
 
-JsonHttpAnalyticsEventWork::JsonHttpAnalyticsEventWork(
-    std::int32_t category, std::string url, http::RequestFactory& requestFactory,
-    std::shared_ptr<http::Session> session, std::uint32_t connectTimeout, std::uint32_t timeout,
-    std::uint32_t maxRetries, WorkCompleteCallback* callback)
+JsonHttpAnalyticsEventWork::JsonHttpAnalyticsEventWork(std::int32_t category, std::string url,
+                                                       http::RequestFactory& requestFactory,
+                                                       std::shared_ptr<http::Session> session,
+                                                       std::uint32_t connectTimeout, std::uint32_t timeout,
+                                                       std::uint32_t maxRetries, WorkCompleteCallback* callback)
     : TrackEventWork(category, callback),
       url(std::move(url)),
       requestFactory(requestFactory),
@@ -54,8 +54,7 @@ WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
   try {
     WriteJson(document, options.body);
   } catch (const JsonWriteException&) {
-    return WorkStatus(WorkResult::Error,
-                      std::make_shared<WorkExceptionData>(std::current_exception()));
+    return WorkStatus(WorkResult::Error, std::make_shared<WorkExceptionData>(std::current_exception()));
   }
   options.method = http::RequestOptions::kPost;
   options.contentType = "application/json";
@@ -108,8 +107,7 @@ void JsonHttpAnalyticsEventWork::Reset() {
 
 JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(http::RequestFactory& requestFactory,
                                                    http::SessionFactory& sessionFactory,
-                                                   const TransferSettings& settings,
-                                                   std::string eventsUrl,
+                                                   const TransferSettings& settings, std::string eventsUrl,
                                                    std::string transfersUrl)
     : AnalyticsManager(3),
       requestFactory(requestFactory),
@@ -119,9 +117,7 @@ JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(http::RequestFactory& request
       retries(settings.analyticsRetries),
       eventsUrl(WithUrlScheme(eventsUrl, UrlScheme())),
       transfersUrl(WithUrlScheme(transfersUrl, UrlScheme())),
-      finished([this](const std::shared_ptr<Work>& work, const WorkStatus&) {
-        OnDocumentFinished(work);
-      }) {}
+      finished([this](const std::shared_ptr<Work>& work, const WorkStatus&) { OnDocumentFinished(work); }) {}
 
 JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() {
   {
@@ -147,8 +143,8 @@ JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() {
 
 std::shared_ptr<TrackEventWork> JsonHttpAnalyticsManager::CreateWork(std::int32_t category) {
   return std::make_shared<JsonHttpAnalyticsEventWork>(
-      category, category == kTransfersCategory ? transfersUrl : eventsUrl, requestFactory,
-      session, connectTimeout, timeout, retries, &finished);
+      category, category == kTransfersCategory ? transfersUrl : eventsUrl, requestFactory, session, connectTimeout,
+      timeout, retries, &finished);
 }
 
 void JsonHttpAnalyticsManager::Submit(std::shared_ptr<TrackEventWork> work) {
@@ -156,8 +152,7 @@ void JsonHttpAnalyticsManager::Submit(std::shared_ptr<TrackEventWork> work) {
   if (!document) return;
   {
     MutexLock held(pendingLock);
-    if (closing || pending.size() >= kMaxQueuedDocuments ||
-        pending.count(document.get()) != 0) {
+    if (closing || pending.size() >= kMaxQueuedDocuments || pending.count(document.get()) != 0) {
       ++dropped;
       return;
     }

@@ -37,11 +37,9 @@ inline constexpr std::int32_t kTransfersCategory = 32;
 // is raised does not start another attempt.
 class JsonHttpAnalyticsEventWork : public TrackEventWork {
  public:
-  JsonHttpAnalyticsEventWork(std::int32_t category, std::string url,
-                             http::RequestFactory& requestFactory,
-                             std::shared_ptr<http::Session> session,
-                             std::uint32_t connectTimeout, std::uint32_t timeout,
-                             std::uint32_t maxRetries, WorkCompleteCallback* callback = nullptr);
+  JsonHttpAnalyticsEventWork(std::int32_t category, std::string url, http::RequestFactory& requestFactory,
+                             std::shared_ptr<http::Session> session, std::uint32_t connectTimeout,
+                             std::uint32_t timeout, std::uint32_t maxRetries, WorkCompleteCallback* callback = nullptr);
 
   WorkStatus ExecuteTask() override EXCLUDES(lock);
   void Interrupt() override EXCLUDES(lock);
@@ -57,7 +55,7 @@ class JsonHttpAnalyticsEventWork : public TrackEventWork {
   const std::uint32_t connectTimeout;  // seconds
   const std::uint32_t timeout;         // seconds, whole request
   const std::uint32_t maxRetries;
-  std::uint32_t retryCount = 0;        // only touched by the running thread and Reset
+  std::uint32_t retryCount = 0;  // only touched by the running thread and Reset
 
   Mutex lock;
   std::shared_ptr<http::Request> currentRequest GUARDED_BY(lock);
@@ -85,10 +83,8 @@ class JsonHttpAnalyticsManager : public AnalyticsManager {
   // service: deployment::kAnalyticsEventsUrl and kAnalyticsTransfersUrl), except
   // that an http:// one is reached over https when the process's scheme is
   // (WithUrlScheme). The request factory must outlive the manager.
-  JsonHttpAnalyticsManager(http::RequestFactory& requestFactory,
-                           http::SessionFactory& sessionFactory,
-                           const TransferSettings& settings, std::string eventsUrl,
-                           std::string transfersUrl);
+  JsonHttpAnalyticsManager(http::RequestFactory& requestFactory, http::SessionFactory& sessionFactory,
+                           const TransferSettings& settings, std::string eventsUrl, std::string transfersUrl);
   ~JsonHttpAnalyticsManager() override;
 
   std::shared_ptr<TrackEventWork> CreateWork(std::int32_t category) override;

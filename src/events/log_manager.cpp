@@ -70,8 +70,8 @@ bool IsLogFileName(const std::string& name) {
          AllDigits(name, kStampedNameLength + 1, name.size() - kStampedNameLength - 1);
 }
 
-LogManager::LogManager(std::int32_t mask, std::string logsFolder, file::Filesystem& filesystem,
-                       LogLimits limits, Clock clock)
+LogManager::LogManager(std::int32_t mask, std::string logsFolder, file::Filesystem& filesystem, LogLimits limits,
+                       Clock clock)
     : EventManager(2),
       mask(mask),
       logsFolder(std::move(logsFolder)),
@@ -113,16 +113,14 @@ bool LogManager::OpenLogFile() {
     if (n > 0) name += "." + std::to_string(n);
     std::shared_ptr<file::SharedFile> opened;
     try {
-      opened = filesystem.OpenFile(temp, file::Filesystem::Join(logsFolder, name),
-                                   file::OpenMode::CreateNew, false, 0,
+      opened = filesystem.OpenFile(temp, file::Filesystem::Join(logsFolder, name), file::OpenMode::CreateNew, false, 0,
                                    std::numeric_limits<std::uint64_t>::max());
     } catch (const file::InUseException&) {
       continue;
     }
     std::error_code error;
     std::filesystem::permissions(file::Filesystem::Join(folder, name),
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::owner_write,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, error);
     file = std::move(opened);
     fileBytes = 0;

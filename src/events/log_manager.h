@@ -29,9 +29,9 @@ inline constexpr std::int32_t kLogMarked = 16;          // added for marked call
 
 // What keeps the logs from growing without bound.
 struct LogLimits {
-  std::size_t maxFiles = 20;                    // newest log files kept, the new one included
-  std::uint64_t maxFileBytes = 32ull << 20;     // a file is not written past this size
-  unsigned maxNameAttempts = 100;               // names tried before giving up on a file
+  std::size_t maxFiles = 20;                 // newest log files kept, the new one included
+  std::uint64_t maxFileBytes = 32ull << 20;  // a file is not written past this size
+  unsigned maxNameAttempts = 100;            // names tried before giving up on a file
 };
 
 // Guarantees:
@@ -61,8 +61,8 @@ class LogManager : public EventManager {
   // `logsFolder` is relative to the filesystem's temporary folder; the filesystem
   // must outlive the manager. `clock` (the system clock when empty) stamps names
   // and lines.
-  LogManager(std::int32_t mask, std::string logsFolder, file::Filesystem& filesystem,
-             LogLimits limits = {}, Clock clock = {});
+  LogManager(std::int32_t mask, std::string logsFolder, file::Filesystem& filesystem, LogLimits limits = {},
+             Clock clock = {});
   ~LogManager() override;
 
   std::int32_t GetMask() const { return mask; }

@@ -25,8 +25,8 @@ ptree& AppendElement(ptree& list) { return list.push_back(ptree::value_type("", 
 // previous report of this transfer.
 TransferAnalyticsRequest TakeReport(const TransferParams& params, TransferStatusImpl& status) {
   const TransferStatusImpl::PeriodicFigures figures = status.TakePeriodicFigures();
-  return TransferAnalyticsRequest(params, static_cast<std::uint8_t>(status.GetState()),
-                                  figures.downloadedBytes, figures.activeTime);
+  return TransferAnalyticsRequest(params, static_cast<std::uint8_t>(status.GetState()), figures.downloadedBytes,
+                                  figures.activeTime);
 }
 
 }  // namespace
@@ -106,15 +106,13 @@ void TransferAnalyticsEvent::SendBatch(const OutputManifest* leading) {
   analytics->Submit(std::move(work));
 }
 
-SimpleTransferEvent::SimpleTransferEvent(std::string name, std::string metric,
-                                         TransferWorkInterface& transfer)
+SimpleTransferEvent::SimpleTransferEvent(std::string name, std::string metric, TransferWorkInterface& transfer)
     : TransferAnalyticsEvent(std::move(name), transfer), request(params, std::move(metric)) {}
 
 void SimpleTransferEvent::SendAnalytics() { Send(kTransferEventCategory, request); }
 
-TransferStateEvent::TransferStateEvent(std::string name, std::string metric,
-                                       TransferWorkInterface& transfer, TransferState state,
-                                       std::uint64_t transferBytes, std::uint64_t durationMs)
+TransferStateEvent::TransferStateEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
+                                       TransferState state, std::uint64_t transferBytes, std::uint64_t durationMs)
     : SimpleTransferEvent(std::move(name), std::move(metric), transfer),
       transferRequest(params, static_cast<std::uint8_t>(state), transferBytes, durationMs) {}
 
@@ -123,25 +121,21 @@ void TransferStateEvent::SendAnalytics() {
   Send(kTransfersCategory, transferRequest);
 }
 
-TransferEndEvent::TransferEndEvent(std::string name, std::string metric,
-                                   TransferWorkInterface& transfer, TransferState state,
-                                   TransferStatusImpl& status)
-    : TransferEndEvent(std::move(name), std::move(metric), transfer, state,
-                       status.TakePeriodicFigures()) {}
+TransferEndEvent::TransferEndEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
+                                   TransferState state, TransferStatusImpl& status)
+    : TransferEndEvent(std::move(name), std::move(metric), transfer, state, status.TakePeriodicFigures()) {}
 
-TransferEndEvent::TransferEndEvent(std::string name, std::string metric,
-                                   TransferWorkInterface& transfer, TransferState state,
-                                   const TransferStatusImpl::PeriodicFigures& figures)
-    : TransferStateEvent(std::move(name), std::move(metric), transfer, state,
-                         figures.downloadedBytes, figures.activeTime) {}
+TransferEndEvent::TransferEndEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
+                                   TransferState state, const TransferStatusImpl::PeriodicFigures& figures)
+    : TransferStateEvent(std::move(name), std::move(metric), transfer, state, figures.downloadedBytes,
+                         figures.activeTime) {}
 
 void TransferEndEvent::SendAnalytics() {
   Send(kTransfersCategory, transferRequest);
   SendBatch(&request);
 }
 
-TransferPeriodicEvent::TransferPeriodicEvent(TransferWorkInterface& transfer,
-                                             TransferStatusImpl& status)
+TransferPeriodicEvent::TransferPeriodicEvent(TransferWorkInterface& transfer, TransferStatusImpl& status)
     : TransferAnalyticsEvent("PeriodicUpdate", transfer), request(TakeReport(params, status)) {}
 
 void TransferPeriodicEvent::SendAnalytics() {
@@ -149,9 +143,8 @@ void TransferPeriodicEvent::SendAnalytics() {
   SendBatch(nullptr);
 }
 
-TransferErrorEvent::TransferErrorEvent(std::string name, std::string metric,
-                                       TransferWorkInterface& transfer, TransferStatusImpl& status,
-                                       const WorkStatusData* data)
+TransferErrorEvent::TransferErrorEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
+                                       TransferStatusImpl& status, const WorkStatusData* data)
     : TransferAnalyticsEvent(std::move(name), transfer),
       errorRequest(params, std::move(metric), data != nullptr ? data->GetMessage() : std::string()),
       transferRequest(TakeReport(params, status)) {}
@@ -181,14 +174,13 @@ void CanTransferToEvent::Describe(ptree& tree) const {
   data.put("transferSize", transferSize);
 }
 
-IsSupersetEvent::IsSupersetEvent(TransferWorkInterface& transfer, std::string destPath,
-                                 bool ignoreHidden)
+IsSupersetEvent::IsSupersetEvent(TransferWorkInterface& transfer, std::string destPath, bool ignoreHidden)
     : TransferCallEvent<bool>("IsSuperset", transfer, true),
       destPath(std::move(destPath)),
       ignoreHidden(ignoreHidden) {}
 
-IsSupersetEvent::IsSupersetEvent(TransferWorkInterface& transfer, std::string destPath,
-                                 bool ignoreHidden, std::string failure)
+IsSupersetEvent::IsSupersetEvent(TransferWorkInterface& transfer, std::string destPath, bool ignoreHidden,
+                                 std::string failure)
     : TransferCallEvent<bool>("IsSuperset", transfer, false),
       destPath(std::move(destPath)),
       ignoreHidden(ignoreHidden),
@@ -202,16 +194,15 @@ void IsSupersetEvent::Describe(ptree& tree) const {
   if (!returned) data.put("failure", failure);
 }
 
-IsSubsetEvent::IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath,
-                             bool confirmSize)
+IsSubsetEvent::IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize)
     : TransferCallEvent<bool>("IsSubset", transfer, true),
       destPath(std::move(destPath)),
       confirmSize(confirmSize),
       hasActualSize(false),
       actualSize(0) {}
 
-IsSubsetEvent::IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath,
-                             bool confirmSize, std::string failure)
+IsSubsetEvent::IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize,
+                             std::string failure)
     : TransferCallEvent<bool>("IsSubset", transfer, false),
       destPath(std::move(destPath)),
       confirmSize(confirmSize),
@@ -219,8 +210,8 @@ IsSubsetEvent::IsSubsetEvent(TransferWorkInterface& transfer, std::string destPa
       hasActualSize(false),
       actualSize(0) {}
 
-IsSubsetEvent::IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath,
-                             bool confirmSize, std::string failure, std::uint64_t actualSize)
+IsSubsetEvent::IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize,
+                             std::string failure, std::uint64_t actualSize)
     : TransferCallEvent<bool>("IsSubset", transfer, false),
       destPath(std::move(destPath)),
       confirmSize(confirmSize),

@@ -106,8 +106,8 @@ class SimpleTransferEvent : public TransferAnalyticsEvent {
 // transfers endpoint.
 class TransferStateEvent : public SimpleTransferEvent {
  public:
-  TransferStateEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
-                     TransferState state, std::uint64_t transferBytes, std::uint64_t durationMs);
+  TransferStateEvent(std::string name, std::string metric, TransferWorkInterface& transfer, TransferState state,
+                     std::uint64_t transferBytes, std::uint64_t durationMs);
 
   void SendAnalytics() override;
 
@@ -120,14 +120,14 @@ class TransferStateEvent : public SimpleTransferEvent {
 // count together with the node statistics as one batch.
 class TransferEndEvent : public TransferStateEvent {
  public:
-  TransferEndEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
-                   TransferState state, TransferStatusImpl& status);
+  TransferEndEvent(std::string name, std::string metric, TransferWorkInterface& transfer, TransferState state,
+                   TransferStatusImpl& status);
 
   void SendAnalytics() override;
 
  private:
-  TransferEndEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
-                   TransferState state, const TransferStatusImpl::PeriodicFigures& figures);
+  TransferEndEvent(std::string name, std::string metric, TransferWorkInterface& transfer, TransferState state,
+                   const TransferStatusImpl::PeriodicFigures& figures);
 };
 
 // The periodic report: takes the counters, reports them with the current state,
@@ -148,8 +148,8 @@ class TransferPeriodicEvent : public TransferAnalyticsEvent {
 class TransferErrorEvent : public TransferAnalyticsEvent {
  public:
   // `data` is the error's status data; its message is reported (none when null).
-  TransferErrorEvent(std::string name, std::string metric, TransferWorkInterface& transfer,
-                     TransferStatusImpl& status, const WorkStatusData* data);
+  TransferErrorEvent(std::string name, std::string metric, TransferWorkInterface& transfer, TransferStatusImpl& status,
+                     const WorkStatusData* data);
 
   void SendAnalytics() override;
 
@@ -184,8 +184,7 @@ class TransferRestoreEvent : public TransferStateEvent {
 
 class TransferPauseEvent : public SimpleTransferEvent {
  public:
-  explicit TransferPauseEvent(TransferWorkInterface& transfer)
-      : SimpleTransferEvent("Pause", "numPauses", transfer) {}
+  explicit TransferPauseEvent(TransferWorkInterface& transfer) : SimpleTransferEvent("Pause", "numPauses", transfer) {}
 };
 
 class TransferResumeEvent : public SimpleTransferEvent {
@@ -196,8 +195,7 @@ class TransferResumeEvent : public SimpleTransferEvent {
 
 class TransferRetryEvent : public SimpleTransferEvent {
  public:
-  explicit TransferRetryEvent(TransferWorkInterface& transfer)
-      : SimpleTransferEvent("Retry", "numRetries", transfer) {}
+  explicit TransferRetryEvent(TransferWorkInterface& transfer) : SimpleTransferEvent("Retry", "numRetries", transfer) {}
 };
 
 class TransferSuspendEvent : public TransferEndEvent {
@@ -220,24 +218,21 @@ class TransferCompleteEvent : public TransferEndEvent {
 
 class TransferRetryableErrorEvent : public TransferErrorEvent {
  public:
-  TransferRetryableErrorEvent(TransferWorkInterface& transfer, TransferStatusImpl& status,
-                              const WorkStatusData* data)
+  TransferRetryableErrorEvent(TransferWorkInterface& transfer, TransferStatusImpl& status, const WorkStatusData* data)
       : TransferErrorEvent("RetryableError", "numRetryableErrors", transfer, status, data) {}
 };
 
 class TransferFatalErrorEvent : public TransferErrorEvent {
  public:
-  TransferFatalErrorEvent(TransferWorkInterface& transfer, TransferStatusImpl& status,
-                          const WorkStatusData* data)
+  TransferFatalErrorEvent(TransferWorkInterface& transfer, TransferStatusImpl& status, const WorkStatusData* data)
       : TransferErrorEvent("FatalError", "numFatalErrors", transfer, status, data) {}
 };
 
 // "data": "destPath", "allocatedSpace", "availableSpace", "transferSize".
 class CanTransferToEvent : public TransferCallEvent<bool> {
  public:
-  CanTransferToEvent(TransferWorkInterface& transfer, std::string destPath,
-                     std::uint64_t allocatedSpace, std::uint64_t availableSpace,
-                     std::uint64_t transferSize, bool returned);
+  CanTransferToEvent(TransferWorkInterface& transfer, std::string destPath, std::uint64_t allocatedSpace,
+                     std::uint64_t availableSpace, std::uint64_t transferSize, bool returned);
 
   void Describe(boost::property_tree::ptree& tree) const override;
 
@@ -254,8 +249,7 @@ class IsSupersetEvent : public TransferCallEvent<bool> {
   // The answer true.
   IsSupersetEvent(TransferWorkInterface& transfer, std::string destPath, bool ignoreHidden);
   // The answer false, with the first mismatch.
-  IsSupersetEvent(TransferWorkInterface& transfer, std::string destPath, bool ignoreHidden,
-                  std::string failure);
+  IsSupersetEvent(TransferWorkInterface& transfer, std::string destPath, bool ignoreHidden, std::string failure);
 
   void Describe(boost::property_tree::ptree& tree) const override;
 
@@ -272,11 +266,10 @@ class IsSubsetEvent : public TransferCallEvent<bool> {
   // The answer true.
   IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize);
   // The answer false: the file `failure` is missing.
-  IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize,
-                std::string failure);
+  IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize, std::string failure);
   // The answer false: the file `failure` has `actualSize` bytes.
-  IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize,
-                std::string failure, std::uint64_t actualSize);
+  IsSubsetEvent(TransferWorkInterface& transfer, std::string destPath, bool confirmSize, std::string failure,
+                std::uint64_t actualSize);
 
   void Describe(boost::property_tree::ptree& tree) const override;
 

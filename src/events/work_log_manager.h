@@ -22,8 +22,8 @@ namespace ombrix {
 // Thread-safe.
 class WorkLogManager : public LogManager {
  public:
-  WorkLogManager(std::int32_t mask, std::string logsFolder, file::Filesystem& filesystem,
-                 LogLimits limits = {}, Clock clock = {});
+  WorkLogManager(std::int32_t mask, std::string logsFolder, file::Filesystem& filesystem, LogLimits limits = {},
+                 Clock clock = {});
 
   virtual WorkCompleteCallback* GetWorkCompleteCallback(bool marked);
   virtual SimpleWorkRetryCallback* GetRetryCallback(bool marked);
@@ -47,8 +47,8 @@ class WorkLogManager : public LogManager {
 // "workStatus", submitted to the manager. Always succeeds.
 class SetUpLogWork : public SimpleWork {
  public:
-  SetUpLogWork(WorkLogManager& manager, std::shared_ptr<Work> work, WorkStatus status,
-               std::string eventName, std::int32_t category);
+  SetUpLogWork(WorkLogManager& manager, std::shared_ptr<Work> work, WorkStatus status, std::string eventName,
+               std::int32_t category);
 
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}

@@ -11,8 +11,7 @@ namespace ombrix::file {
 // of the implementation; callers sharing one object serialize their calls.
 class BoundedData {
  public:
-  BoundedData(std::uint64_t lowerBound, std::uint64_t upperBound)
-      : lowerBound(lowerBound), upperBound(upperBound) {}
+  BoundedData(std::uint64_t lowerBound, std::uint64_t upperBound) : lowerBound(lowerBound), upperBound(upperBound) {}
   virtual ~BoundedData() = default;
   BoundedData(const BoundedData&) = delete;
   BoundedData& operator=(const BoundedData&) = delete;

@@ -19,14 +19,38 @@ class Exception : public std::exception {
   int systemError;
 };
 
-class NotFoundException : public Exception { public: using Exception::Exception; };
-class BadPathException : public Exception { public: using Exception::Exception; };
-class InaccessibleException : public Exception { public: using Exception::Exception; };
-class InsufficientSpaceException : public Exception { public: using Exception::Exception; };
-class InUseException : public Exception { public: using Exception::Exception; };
-class InvalidMapException : public Exception { public: using Exception::Exception; };
-class OutOfBoundsException : public Exception { public: using Exception::Exception; };
-class UnknownException : public Exception { public: using Exception::Exception; };
+class NotFoundException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class BadPathException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class InaccessibleException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class InsufficientSpaceException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class InUseException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class InvalidMapException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class OutOfBoundsException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class UnknownException : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // The standard allocation failure, with the text "bad allocation" on every standard
 // library: raised for spans that do not fit 32 bits and for memory shortage.

@@ -2,7 +2,6 @@
 
 #include <array>
 
-
 #include "common/paths.h"
 
 namespace ombrix::file {
@@ -55,7 +54,10 @@ bool Filesystem::IsProgram(const std::string& name, std::string_view head) {
   for (const std::string& known : kExtensions) {
     if (extension == known) return true;
   }
-  return head.substr(0, 4) == "\x7f" "ELF" || head.substr(0, 2) == "#!";
+  return head.substr(0, 4) ==
+             "\x7f"
+             "ELF" ||
+         head.substr(0, 2) == "#!";
 }
 
 bool Filesystem::RemoveFile(const std::string& directory, const std::string& name, bool useContext) {

@@ -32,8 +32,7 @@ constexpr const char* kConfigurationFailed = "request configuration failed";
 static_assert(std::is_same_v<curl_off_t, std::int64_t>, "progress callback signature");
 }  // namespace
 
-std::uint32_t CurlRequest::TimingMs(double seconds, std::int32_t connectTimeoutSeconds,
-                                    std::int32_t timeoutSeconds) {
+std::uint32_t CurlRequest::TimingMs(double seconds, std::int32_t connectTimeoutSeconds, std::int32_t timeoutSeconds) {
   std::uint32_t ms;
   if (!(seconds > 0)) {
     ms = 0;
@@ -45,14 +44,11 @@ std::uint32_t CurlRequest::TimingMs(double seconds, std::int32_t connectTimeoutS
   const std::int64_t hi = std::max(connectTimeoutSeconds, timeoutSeconds);
   const std::int64_t lo = std::min(connectTimeoutSeconds, timeoutSeconds);
   const std::int64_t limitSeconds = hi < 0 ? 604800 : hi + (lo > 0 ? lo : 0);
-  const std::uint32_t limitMs = limitSeconds > 4294967
-                                    ? kMaxMs
-                                    : static_cast<std::uint32_t>(limitSeconds * 1000);
+  const std::uint32_t limitMs = limitSeconds > 4294967 ? kMaxMs : static_cast<std::uint32_t>(limitSeconds * 1000);
   return std::min(ms, limitMs);
 }
 
-CurlRequest::CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy,
-                         const CaBundle* caBundle)
+CurlRequest::CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy, const CaBundle* caBundle)
     : Request(options, std::move(proxy)), caBundle_(caBundle) {
   if (!InitializeCurlGlobally()) throw std::runtime_error("libcurl could not be initialized");
   handle_ = curl_easy_init();
@@ -100,9 +96,7 @@ class OptionSetter {
 // libcurl keeps its time limits in milliseconds in an int and refuses more than
 // INT_MAX / 1000 seconds; a longer limit becomes the longest it takes (about 24
 // days), which is no limit in practice. Negative limits are passed on and refused.
-long CurlSeconds(std::int32_t seconds) {
-  return std::min<long>(seconds, std::numeric_limits<int>::max() / 1000);
-}
+long CurlSeconds(std::int32_t seconds) { return std::min<long>(seconds, std::numeric_limits<int>::max() / 1000); }
 
 }  // namespace
 
@@ -148,8 +142,7 @@ void CurlRequest::Configure() {
   OMBRIX_SET(CURLOPT_XFERINFODATA, this);
   OMBRIX_SET(CURLOPT_NOPROGRESS, 0L);
   if (o.receiveBufferBytes > 0) {
-    OMBRIX_SET(CURLOPT_BUFFERSIZE,
-               std::clamp<long>(o.receiveBufferBytes, kMinReceiveBuffer, CURL_MAX_READ_SIZE));
+    OMBRIX_SET(CURLOPT_BUFFERSIZE, std::clamp<long>(o.receiveBufferBytes, kMinReceiveBuffer, CURL_MAX_READ_SIZE));
   }
 
   // Peers and host names are always verified against libcurl's CA file and folder
@@ -250,8 +243,8 @@ RequestResult CurlRequest::RecordOutcome(int code) {
     return result_;
   }
   result_.state = StateForCurlResult(code, result_.responseCode);
-  result_.errorSummary = "libcurl error " + std::to_string(code) + " (HTTP " +
-                         std::to_string(result_.responseCode) + ")";
+  result_.errorSummary =
+      "libcurl error " + std::to_string(code) + " (HTTP " + std::to_string(result_.responseCode) + ")";
   result_.errorDetails = errorBuffer_;
   // libcurl names proxies by host, but its text reaches logs and analytics: a proxy
   // password must not, whatever libcurl's wording.
@@ -362,9 +355,8 @@ bool SkipPrefix(std::string_view& text, std::string_view prefix) {
 
 }  // namespace
 
-bool CurlRequest::RangeAnswerMatches(long status, std::string_view contentRange,
-                                     std::int64_t contentLength, std::uint64_t first,
-                                     std::uint64_t last) {
+bool CurlRequest::RangeAnswerMatches(long status, std::string_view contentRange, std::int64_t contentLength,
+                                     std::uint64_t first, std::uint64_t last) {
   if (status != 206) {
     // The whole resource: acceptable only when it is exactly the requested range.
     return first == 0 && last != RequestOptions::kNoRangeLast && contentLength >= 0 &&
@@ -382,8 +374,8 @@ bool CurlRequest::RangeAnswerMatches(long status, std::string_view contentRange,
   if (text.empty() || text.front() != ' ') return false;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   std::uint64_t answeredFirst = 0, answeredLast = 0, size = 0;
-  if (!ParseDecimal(text, answeredFirst) || !SkipPrefix(text, "-") ||
-      !ParseDecimal(text, answeredLast) || !SkipPrefix(text, "/")) {
+  if (!ParseDecimal(text, answeredFirst) || !SkipPrefix(text, "-") || !ParseDecimal(text, answeredLast) ||
+      !SkipPrefix(text, "/")) {
     return false;
   }
   if (!SkipPrefix(text, "*")) {
@@ -392,8 +384,7 @@ bool CurlRequest::RangeAnswerMatches(long status, std::string_view contentRange,
   if (!text.empty() || answeredFirst > answeredLast) return false;
   if (answeredFirst != first || answeredLast > last) return false;
   // A body longer (or shorter) than the range it claims is not that range.
-  return contentLength < 0 ||
-         static_cast<std::uint64_t>(contentLength) == answeredLast - answeredFirst + 1;
+  return contentLength < 0 || static_cast<std::uint64_t>(contentLength) == answeredLast - answeredFirst + 1;
 }
 
 int CurlRequest::OnProgress(void* context, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {

@@ -58,14 +58,12 @@ class CurlRequest : public Request {
   // The reported milliseconds for a libcurl time of `seconds` under the given
   // limits: 0 for t <= 0, t * 1000 truncated, capped at the limit derived from
   // the larger and smaller of the two timeouts (see the implementation).
-  static std::uint32_t TimingMs(double seconds, std::int32_t connectTimeoutSeconds,
-                                std::int32_t timeoutSeconds);
+  static std::uint32_t TimingMs(double seconds, std::int32_t connectTimeoutSeconds, std::int32_t timeoutSeconds);
   // True when an answer with this status, Content-Range (empty when absent) and
   // Content-Length (-1 when unknown) carries exactly the bytes from `first` on that
   // a request for first..last may receive (see the class comment).
-  static bool RangeAnswerMatches(long status, std::string_view contentRange,
-                                 std::int64_t contentLength, std::uint64_t first,
-                                 std::uint64_t last);
+  static bool RangeAnswerMatches(long status, std::string_view contentRange, std::int64_t contentLength,
+                                 std::uint64_t first, std::uint64_t last);
 
  private:
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context);

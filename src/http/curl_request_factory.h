@@ -14,8 +14,7 @@ class CurlRequestFactory : public RequestFactory {
       : RequestFactory(proxyFactory), caBundle_(caBundle) {}
   using RequestFactory::CreateRequest;
 
-  std::shared_ptr<Request> CreateRequest(const RequestOptions& options,
-                                         std::shared_ptr<Proxy> proxy) override;
+  std::shared_ptr<Request> CreateRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy) override;
 
  private:
   const CaBundle* const caBundle_;

@@ -2,8 +2,7 @@
 
 namespace ombrix::http {
 
-PooledRequestWrapper::PooledRequestWrapper(std::shared_ptr<Request> inner,
-                                           std::shared_ptr<RequestPool> pool)
+PooledRequestWrapper::PooledRequestWrapper(std::shared_ptr<Request> inner, std::shared_ptr<RequestPool> pool)
     : inner_(std::move(inner)), pool_(std::move(pool)) {}
 
 PooledRequestWrapper::~PooledRequestWrapper() {

@@ -7,7 +7,7 @@ namespace ombrix::http {
 namespace {
 
 struct UserPart {
-  std::size_t begin = 0;  // first character of the user part
+  std::size_t begin = 0;                    // first character of the user part
   std::size_t at = std::string_view::npos;  // its closing "@"; npos without one
 };
 
@@ -35,8 +35,7 @@ std::string PercentDecoded(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-        HexDigitValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
       decoded += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {

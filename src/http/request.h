@@ -34,8 +34,7 @@ class Request {
 
  protected:
   Request() = default;
-  Request(const RequestOptions& options, std::shared_ptr<Proxy> proxy)
-      : options(options), proxy(std::move(proxy)) {}
+  Request(const RequestOptions& options, std::shared_ptr<Proxy> proxy) : options(options), proxy(std::move(proxy)) {}
 
   // Empty only in wrappers that forward to another request.
   std::optional<RequestOptions> options;

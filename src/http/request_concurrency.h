@@ -73,10 +73,10 @@ class RequestConcurrency {
   std::uint64_t epochBytes GUARDED_BY(lock) = 0;
   std::uint32_t epochRequests GUARDED_BY(lock) = 0;
   std::uint32_t epochFailures GUARDED_BY(lock) = 0;
-  double lastRate GUARDED_BY(lock) = 0;  // bytes per millisecond of the epoch before
+  double lastRate GUARDED_BY(lock) = 0;              // bytes per millisecond of the epoch before
   std::uint32_t previousLimit GUARDED_BY(lock) = 0;  // before the step up on trial, 0 when none is
   bool slowStart GUARDED_BY(lock) = true;
-  bool confirming GUARDED_BY(lock) = false;  // a doubling that fell short gets a second epoch
+  bool confirming GUARDED_BY(lock) = false;       // a doubling that fell short gets a second epoch
   std::uint32_t holdEpochs GUARDED_BY(lock) = 0;  // epochs left before the next probe
 };
 

@@ -22,8 +22,7 @@ class RequestFactory {
   RequestFactory& operator=(const RequestFactory&) = delete;
 
   // A new request that uses `proxy`.
-  virtual std::shared_ptr<Request> CreateRequest(const RequestOptions& options,
-                                                 std::shared_ptr<Proxy> proxy) = 0;
+  virtual std::shared_ptr<Request> CreateRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy) = 0;
 
   // A new, unpooled request with a newly discovered proxy.
   std::shared_ptr<Request> CreateRequest(const RequestOptions& options);
@@ -33,8 +32,8 @@ class RequestFactory {
   // proxy is discovered once, on its first request (also when several threads make
   // that first request at once), and reused afterwards. Without a session (or pool)
   // this is CreateRequest(options).
-  std::shared_ptr<Request> CreateRequest(const RequestOptions& options,
-                                         const std::shared_ptr<Session>& session) EXCLUDES(discoveryLock_);
+  std::shared_ptr<Request> CreateRequest(const RequestOptions& options, const std::shared_ptr<Session>& session)
+      EXCLUDES(discoveryLock_);
 
  protected:
   ProxyFactory& GetProxyFactory() const { return proxyFactory_; }

@@ -2,8 +2,7 @@
 
 namespace ombrix::http {
 
-RequestOptions::RequestOptions(std::string url, WriteCallback& writer)
-    : url(std::move(url)), writer(writer) {}
+RequestOptions::RequestOptions(std::string url, WriteCallback& writer) : url(std::move(url)), writer(writer) {}
 
 bool RequestOptions::HasRange() const { return rangeFirst != 0 || rangeLast != kNoRangeLast; }
 

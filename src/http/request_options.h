@@ -24,17 +24,17 @@ struct RequestOptions {
   // True when rangeFirst != 0 or rangeLast != kNoRangeLast.
   bool HasRange() const;
 
-  std::string url;                                   // absolute URL (http or https)
-  std::reference_wrapper<WriteCallback> writer;      // receives the body
-  std::int32_t method = 0;                           // kPost = POST; any other value = GET
-  std::string body;                                  // POST body
+  std::string url;                                                // absolute URL (http or https)
+  std::reference_wrapper<WriteCallback> writer;                   // receives the body
+  std::int32_t method = 0;                                        // kPost = POST; any other value = GET
+  std::string body;                                               // POST body
   std::string contentType = "application/x-www-form-urlencoded";  // sent with POST only
-  std::string acceptEncoding;                        // used only when no range is set
-  std::uint64_t rangeFirst = 0;                      // first byte, inclusive
-  std::uint64_t rangeLast = kNoRangeLast;            // last byte, inclusive
+  std::string acceptEncoding;                                     // used only when no range is set
+  std::uint64_t rangeFirst = 0;                                   // first byte, inclusive
+  std::uint64_t rangeLast = kNoRangeLast;                         // last byte, inclusive
   std::int32_t connectTimeoutSeconds = 5;
-  std::int32_t timeoutSeconds = 0;                   // whole request; 0 = none
-  std::int32_t lowSpeedLimit = 0;                    // bytes per second
+  std::int32_t timeoutSeconds = 0;  // whole request; 0 = none
+  std::int32_t lowSpeedLimit = 0;   // bytes per second
   std::int32_t lowSpeedTimeSeconds = 0;
   std::string userAgent = kUserAgent;
   // Follows at most one redirect; false refuses a redirect answer (libcurl result

@@ -22,8 +22,7 @@ class RequestPool {
   virtual void Add(const std::shared_ptr<Request>& request, bool available) = 0;
   // An idle request reset with `options` and `proxy`, or empty when none is idle.
   // Never fails.
-  virtual std::shared_ptr<Request> Acquire(const RequestOptions& options,
-                                           std::shared_ptr<Proxy> proxy) = 0;
+  virtual std::shared_ptr<Request> Acquire(const RequestOptions& options, std::shared_ptr<Proxy> proxy) = 0;
   // Makes a member idle again (once, however often it is released); ignores others.
   virtual void Release(const std::shared_ptr<Request>& request) = 0;
 };

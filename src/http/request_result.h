@@ -44,7 +44,7 @@ struct RequestResult {
   std::int32_t responseCode = 0;
   std::string ip;
   std::string proxyConfig;
-  std::string proxyUrl;          // empty for a direct connection
+  std::string proxyUrl;  // empty for a direct connection
   std::string errorSummary;
   std::string errorDetails;
   std::uint32_t nameLookupMs = 0;

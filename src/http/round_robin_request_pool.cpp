@@ -13,8 +13,7 @@ void RoundRobinRequestPool::Release(const std::shared_ptr<Request>& request) {
   if (members_.count(request) != 0) Enqueue(request);
 }
 
-std::shared_ptr<Request> RoundRobinRequestPool::Acquire(const RequestOptions& options,
-                                                        std::shared_ptr<Proxy> proxy) {
+std::shared_ptr<Request> RoundRobinRequestPool::Acquire(const RequestOptions& options, std::shared_ptr<Proxy> proxy) {
   RecursiveMutexLock guard(lock_);
   while (!idle_.empty()) {
     std::shared_ptr<Request> request = std::move(idle_.front());

@@ -17,8 +17,7 @@ namespace ombrix::http {
 class RoundRobinRequestPool : public RequestPool {
  public:
   void Add(const std::shared_ptr<Request>& request, bool available) override;
-  std::shared_ptr<Request> Acquire(const RequestOptions& options,
-                                   std::shared_ptr<Proxy> proxy) override;
+  std::shared_ptr<Request> Acquire(const RequestOptions& options, std::shared_ptr<Proxy> proxy) override;
   void Release(const std::shared_ptr<Request>& request) override;
 
   // For inspection: the number of members and of idle requests.

@@ -5,8 +5,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "manifest/manifest_document.h"
 #include "common/hex.h"
+#include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 
 namespace ombrix {
@@ -64,10 +64,8 @@ std::uint64_t FileManifest::GetChunkLast(std::uint64_t index) const {
   return std::min(end, GetSize() - 1);
 }
 
-StandardFileManifest::StandardFileManifest(std::string path, std::uint32_t chunkSize,
-                                           std::uint64_t size,
-                                           std::vector<std::uint32_t> checksums,
-                                           std::vector<Sha256Digest> chunkSha256)
+StandardFileManifest::StandardFileManifest(std::string path, std::uint32_t chunkSize, std::uint64_t size,
+                                           std::vector<std::uint32_t> checksums, std::vector<Sha256Digest> chunkSha256)
     : path(std::move(path)),
       chunkSize(chunkSize),
       size(size),
@@ -76,15 +74,12 @@ StandardFileManifest::StandardFileManifest(std::string path, std::uint32_t chunk
 
 void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
   std::string newPath = RequiredText(tree, "path");
-  const auto newChunkSize =
-      ParseUnsigned(RequiredText(tree, "chunksize"), std::numeric_limits<std::uint32_t>::max());
-  const auto newSize =
-      ParseUnsigned(RequiredText(tree, "size"), std::numeric_limits<std::uint64_t>::max());
+  const auto newChunkSize = ParseUnsigned(RequiredText(tree, "chunksize"), std::numeric_limits<std::uint32_t>::max());
+  const auto newSize = ParseUnsigned(RequiredText(tree, "size"), std::numeric_limits<std::uint64_t>::max());
   if (!newChunkSize || !newSize || *newChunkSize == 0) throw ManifestParseException();
   if (!IsContainedRelativePath(newPath)) throw ManifestParseException();
 
-  StandardFileManifest candidate(std::move(newPath), static_cast<std::uint32_t>(*newChunkSize),
-                                 *newSize, {});
+  StandardFileManifest candidate(std::move(newPath), static_cast<std::uint32_t>(*newChunkSize), *newSize, {});
   std::uint64_t count = 0;
   try {
     count = candidate.GetChunkCount();

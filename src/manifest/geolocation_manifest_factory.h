@@ -15,8 +15,7 @@ struct TransferSettings;
 // Guarantees: Load returns an answer with an ip and a country code, or throws what
 // the source throws. Holds no mutable state: safe to use from several threads.
 // The answer has no locator: the forms without one use the empty locator.
-class GeolocationManifestFactory
-    : public ManifestFactory<GeolocationManifest, StandardGeolocationManifest> {
+class GeolocationManifestFactory : public ManifestFactory<GeolocationManifest, StandardGeolocationManifest> {
  public:
   using ManifestFactory::CreateSource;
   using ManifestFactory::Load;
@@ -50,8 +49,7 @@ class JsonHttpGeolocationManifestFactory : public HttpGeolocationManifestFactory
  public:
   using HttpGeolocationManifestFactory::HttpGeolocationManifestFactory;
   // URL and timeouts from geolocationUrl, geolocationConnectTimeout and geolocationTimeout.
-  JsonHttpGeolocationManifestFactory(const TransferSettings& settings,
-                                     http::RequestFactory& requestFactory);
+  JsonHttpGeolocationManifestFactory(const TransferSettings& settings, http::RequestFactory& requestFactory);
 
   using HttpGeolocationManifestFactory::CreateSource;
   std::shared_ptr<ManifestSource> CreateSource(const std::string& locator,

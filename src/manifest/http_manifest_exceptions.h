@@ -20,15 +20,13 @@ class HttpManifestException : public virtual ManifestException {
 // The document does not exist or may not be read (bad request, HTTP status < 500).
 class HttpManifestLocatorException : public HttpManifestException, public ManifestLocatorException {
  public:
-  explicit HttpManifestLocatorException(http::RequestResult result)
-      : HttpManifestException(std::move(result)) {}
+  explicit HttpManifestLocatorException(http::RequestResult result) : HttpManifestException(std::move(result)) {}
 };
 
 // Any other transfer failure (connection, server error, time-out, a bad stream).
 class HttpManifestStreamException : public HttpManifestException, public ManifestStreamException {
  public:
-  explicit HttpManifestStreamException(http::RequestResult result)
-      : HttpManifestException(std::move(result)) {}
+  explicit HttpManifestStreamException(http::RequestResult result) : HttpManifestException(std::move(result)) {}
 };
 
 // A body larger than the source takes: refused while it arrived, and not worth

@@ -23,15 +23,13 @@ class BadAllocation : public std::bad_alloc {
 };
 
 std::int32_t ToSeconds(std::uint32_t seconds) {
-  return static_cast<std::int32_t>(
-      std::min<std::uint32_t>(seconds, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(seconds, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
 
 HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory& requestFactory,
-                                       std::shared_ptr<http::Session> session,
-                                       std::uint32_t connectTimeoutSeconds,
+                                       std::shared_ptr<http::Session> session, std::uint32_t connectTimeoutSeconds,
                                        std::uint32_t timeoutSeconds, DocumentLimits limits)
     : url(std::move(url)),
       requestFactory(requestFactory),

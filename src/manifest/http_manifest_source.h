@@ -31,9 +31,8 @@ class Session;
 // fetch in flight it does nothing. The request factory must outlive the source.
 class HttpManifestSource : public ManifestSource {
  public:
-  HttpManifestSource(std::string url, http::RequestFactory& requestFactory,
-                     std::shared_ptr<http::Session> session, std::uint32_t connectTimeoutSeconds,
-                     std::uint32_t timeoutSeconds, DocumentLimits limits);
+  HttpManifestSource(std::string url, http::RequestFactory& requestFactory, std::shared_ptr<http::Session> session,
+                     std::uint32_t connectTimeoutSeconds, std::uint32_t timeoutSeconds, DocumentLimits limits);
 
   void Fetch(const std::string& locator, std::ostream& stream) override;
   // The URL plus ".sig", fetched like the document, up to `maxBytes`.

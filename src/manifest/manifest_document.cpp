@@ -29,9 +29,7 @@ class ViewBuffer : public std::streambuf {
   explicit ViewBuffer(std::string& text) { setg(text.data(), text.data(), text.data() + text.size()); }
 };
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
@@ -231,9 +229,7 @@ const ptree& RequiredChild(const ptree& node, const char* key) {
   return *child;
 }
 
-const std::string& RequiredText(const ptree& node, const char* key) {
-  return RequiredChild(node, key).data();
-}
+const std::string& RequiredText(const ptree& node, const char* key) { return RequiredChild(node, key).data(); }
 
 std::optional<std::string> OptionalText(const ptree& node, const char* key) {
   const ptree* child = OptionalChild(node, key);

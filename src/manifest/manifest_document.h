@@ -48,8 +48,7 @@ inline constexpr DocumentLimits kGeolocationLimits{1ull << 20, 10'000};
 // `maxNodes` elements, comments and attributes together. The text is parsed in
 // place: when `stream` reads from a std::stringbuf (a std::stringstream), its
 // buffer is taken over, not copied, and the stream is left empty.
-void ReadXmlDocument(std::istream& stream, boost::property_tree::ptree& tree,
-                     std::size_t maxNodes = kMaxDocumentNodes);
+void ReadXmlDocument(std::istream& stream, boost::property_tree::ptree& tree, std::size_t maxNodes = kMaxDocumentNodes);
 
 // Reads a whole JSON document into `tree`: members become children in order and
 // every scalar becomes its node's text as written (strings without quotes).
@@ -70,15 +69,12 @@ std::optional<bool> ParseBoolean(std::string_view text);
 const std::string& RequiredText(const boost::property_tree::ptree& node, const char* key);
 
 // The text of the first child named `key`, or nothing when absent.
-std::optional<std::string> OptionalText(const boost::property_tree::ptree& node,
-                                        const char* key);
+std::optional<std::string> OptionalText(const boost::property_tree::ptree& node, const char* key);
 
 // The first child named `key`; throws ManifestParseException when absent.
-const boost::property_tree::ptree& RequiredChild(const boost::property_tree::ptree& node,
-                                                 const char* key);
+const boost::property_tree::ptree& RequiredChild(const boost::property_tree::ptree& node, const char* key);
 
 // The first child named `key`, or null when absent.
-const boost::property_tree::ptree* OptionalChild(const boost::property_tree::ptree& node,
-                                                 const char* key);
+const boost::property_tree::ptree* OptionalChild(const boost::property_tree::ptree& node, const char* key);
 
 }  // namespace ombrix

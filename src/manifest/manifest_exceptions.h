@@ -40,8 +40,7 @@ class ManifestOverflowException : public ManifestException {};
 // already seen (or the serials seen cannot be read or kept).
 class ManifestSignatureException : public ManifestException {
  public:
-  explicit ManifestSignatureException(const std::string& why)
-      : ManifestException("signature refused: " + why) {}
+  explicit ManifestSignatureException(const std::string& why) : ManifestException("signature refused: " + why) {}
 };
 
 // The fetch was cancelled.

@@ -40,9 +40,7 @@ class ManifestFactory {
     return record;
   }
 
-  virtual std::shared_ptr<Manifest> Load(const std::string& locator) {
-    return Load(*CreateSource(locator), locator);
-  }
+  virtual std::shared_ptr<Manifest> Load(const std::string& locator) { return Load(*CreateSource(locator), locator); }
 };
 
 // `Factory` fetching its documents with one GET each from `address` (a host the
@@ -55,8 +53,8 @@ class HttpManifestFactory : public Factory {
   using Manifest = typename Factory::Manifest;
 
   // The request factory is not owned and must outlive the factory.
-  HttpManifestFactory(std::string address, http::RequestFactory& requestFactory,
-                      std::uint32_t connectTimeoutSeconds, std::uint32_t timeoutSeconds)
+  HttpManifestFactory(std::string address, http::RequestFactory& requestFactory, std::uint32_t connectTimeoutSeconds,
+                      std::uint32_t timeoutSeconds)
       : address(std::move(address)),
         requestFactory(requestFactory),
         connectTimeoutSeconds(connectTimeoutSeconds),
@@ -82,11 +80,10 @@ class HttpManifestFactory : public Factory {
   // A `Source` (an HttpManifestSource) for BuildUrl(locator), with this factory's
   // request factory and timeouts and the given document limits.
   template <class Source>
-  std::shared_ptr<ManifestSource> CreateHttpSource(const std::string& locator,
-                                                   std::shared_ptr<http::Session> session,
+  std::shared_ptr<ManifestSource> CreateHttpSource(const std::string& locator, std::shared_ptr<http::Session> session,
                                                    const DocumentLimits& limits) {
-    return std::make_shared<Source>(BuildUrl(locator), requestFactory, std::move(session),
-                                    connectTimeoutSeconds, timeoutSeconds, limits);
+    return std::make_shared<Source>(BuildUrl(locator), requestFactory, std::move(session), connectTimeoutSeconds,
+                                    timeoutSeconds, limits);
   }
 
   const std::string address;

@@ -32,14 +32,13 @@ bool HasTrustKey(const std::optional<std::string>& keyFile, const std::string& d
 }
 
 std::shared_ptr<const ManifestTrust> ManifestTrust::Configure(const std::optional<std::string>& keyFile,
-                                                             const std::string& deploymentKey,
-                                                             std::shared_ptr<PublicationSerials> serials,
-                                                             Clock clock) {
+                                                              const std::string& deploymentKey,
+                                                              std::shared_ptr<PublicationSerials> serials,
+                                                              Clock clock) {
   if (!HasTrustKey(keyFile, deploymentKey)) return nullptr;
   try {
     const std::string text = keyFile && !keyFile->empty() ? ReadKeyFile(*keyFile) : deploymentKey;
-    return std::make_shared<ManifestTrust>(Ed25519PublicKey::FromText(text), "", std::move(serials),
-                                           std::move(clock));
+    return std::make_shared<ManifestTrust>(Ed25519PublicKey::FromText(text), "", std::move(serials), std::move(clock));
   } catch (const KeyFormatException& e) {
     return std::make_shared<ManifestTrust>(std::nullopt, std::string("no usable trust key: ") + e.what(),
                                            std::move(serials), std::move(clock));
@@ -106,7 +105,8 @@ void ManifestTrust::Accept(const Publication& publication, const std::string& lo
     listed.insert(file->GetPath());
   }
   for (const auto& [path, file] : byPath) {
-    if (!listed.count(path)) throw ManifestSignatureException("the signature lists \"" + path + "\", the manifest does not");
+    if (!listed.count(path))
+      throw ManifestSignatureException("the signature lists \"" + path + "\", the manifest does not");
   }
   if (slash == std::string::npos && serials) serials->Admit(package.GetId(), publication.serial);
   package.SetChunkSha256([&byPath](const FileManifest& file) { return byPath.at(file.GetPath())->chunks; });

@@ -53,8 +53,7 @@ class ManifestTrust {
   // gives a trust that refuses every manifest, saying why.
   static std::shared_ptr<const ManifestTrust> Configure(const std::optional<std::string>& keyFile,
                                                         const std::string& deploymentKey,
-                                                        std::shared_ptr<PublicationSerials> serials,
-                                                        Clock clock = {});
+                                                        std::shared_ptr<PublicationSerials> serials, Clock clock = {});
 
   ManifestTrust(std::optional<Ed25519PublicKey> key, std::string keyProblem,
                 std::shared_ptr<PublicationSerials> serials, Clock clock = {});

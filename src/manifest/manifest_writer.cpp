@@ -10,12 +10,23 @@ namespace {
 void AppendEscaped(std::string& out, const std::string& text) {
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -32,10 +43,14 @@ void AppendElement(std::string& out, const char* name, const std::string& text) 
 
 const char* PolicyText(GeofencePolicy policy) {
   switch (policy) {
-    case GeofencePolicy::None: return "None";
-    case GeofencePolicy::Whitelist: return "Whitelist";
-    case GeofencePolicy::Blacklist: return "Blacklist";
-    case GeofencePolicy::NotGiven: break;
+    case GeofencePolicy::None:
+      return "None";
+    case GeofencePolicy::Whitelist:
+      return "Whitelist";
+    case GeofencePolicy::Blacklist:
+      return "Blacklist";
+    case GeofencePolicy::NotGiven:
+      break;
   }
   return nullptr;
 }

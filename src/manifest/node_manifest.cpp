@@ -21,8 +21,7 @@ std::string NormaliseNodePath(const std::string& path) {
 
 StandardNodeManifest::StandardNodeManifest() : statistics(std::make_shared<NodeStatistics>()) {}
 
-StandardNodeManifest::StandardNodeManifest(std::string nodeId, std::string host, std::string path,
-                                           std::uint32_t weight,
+StandardNodeManifest::StandardNodeManifest(std::string nodeId, std::string host, std::string path, std::uint32_t weight,
                                            std::shared_ptr<NodeStatistics> statistics)
     : nodeId(std::move(nodeId)),
       host(std::move(host)),
@@ -51,8 +50,7 @@ void StandardNodeManifest::Write(boost::property_tree::ptree& tree) const {
   if (statistics) statistics->Write(tree);
 }
 
-std::shared_ptr<NodeManifest> StandardNodeManifest::Clone(
-    std::shared_ptr<NodeStatistics> newStatistics) const {
+std::shared_ptr<NodeManifest> StandardNodeManifest::Clone(std::shared_ptr<NodeStatistics> newStatistics) const {
   return std::make_shared<StandardNodeManifest>(nodeId, host, path, weight, std::move(newStatistics));
 }
 

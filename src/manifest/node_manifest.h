@@ -16,9 +16,7 @@ class NodeStatistics;
 // publication except ResetWeight; the statistics object counts requests and is
 // itself safe to update from many threads. Write may run concurrently with
 // statistics updates.
-class NodeManifest : public InputManifest,
-                     public OutputManifest,
-                     public std::enable_shared_from_this<NodeManifest> {
+class NodeManifest : public InputManifest, public OutputManifest, public std::enable_shared_from_this<NodeManifest> {
  public:
   virtual const std::string& GetNodeId() const = 0;
   virtual const std::string& GetHost() const = 0;
@@ -38,8 +36,8 @@ class NodeManifest : public InputManifest,
 class StandardNodeManifest : public NodeManifest {
  public:
   StandardNodeManifest();
-  StandardNodeManifest(std::string nodeId, std::string host, std::string path,
-                       std::uint32_t weight, std::shared_ptr<NodeStatistics> statistics);
+  StandardNodeManifest(std::string nodeId, std::string host, std::string path, std::uint32_t weight,
+                       std::shared_ptr<NodeStatistics> statistics);
 
   void Read(const boost::property_tree::ptree& tree) override;
   // "Node" = host, "Path", "Weight", then the statistics object's own keys.

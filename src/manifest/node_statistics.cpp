@@ -67,8 +67,7 @@ void NodeStatistics::Write(boost::property_tree::ptree& tree) const {
   // successBytes / (successTime / 1000), in doubles: the quotient may have a fraction.
   const std::uint64_t speed =
       time == 0 ? 0
-                : SaturatingUnsigned(static_cast<double>(successBytes.load()) /
-                                     (static_cast<double>(time) / 1000.0));
+                : SaturatingUnsigned(static_cast<double>(successBytes.load()) / (static_cast<double>(time) / 1000.0));
   tree.put("Requests", requests);
   tree.put("Errors", numErrors.load());
   tree.put("Bytes", bytes.load());

@@ -55,8 +55,7 @@ void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
   // if a file's path check were ever relaxed.
   if (HasControlCharacter(read.run)) throw ManifestParseException();
 
-  if (read.version &&
-      (read.version->GetId() != read.versionId || read.version->GetRun() != read.run)) {
+  if (read.version && (read.version->GetId() != read.versionId || read.version->GetRun() != read.run)) {
     throw ManifestParseException();
   }
   *this = std::move(read);
@@ -66,8 +65,8 @@ void StandardPackageManifest::SetChunkSha256(
     const std::function<std::vector<Sha256Digest>(const FileManifest&)>& hashesOf) {
   std::map<const FileManifest*, std::shared_ptr<const FileManifest>> replaced;
   for (const auto& file : files) {
-    replaced[file.get()] = std::make_shared<StandardFileManifest>(file->GetPath(), file->GetChunkSize(),
-                                                                  file->GetSize(), file->GetChecksums(), hashesOf(*file));
+    replaced[file.get()] = std::make_shared<StandardFileManifest>(
+        file->GetPath(), file->GetChunkSize(), file->GetSize(), file->GetChecksums(), hashesOf(*file));
   }
   const auto swap = [&replaced](Files& list) {
     for (auto& file : list) file = replaced.at(file.get());

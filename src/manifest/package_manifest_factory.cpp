@@ -3,18 +3,17 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
+#include "common/transfer_settings.h"
 #include "http/session.h"
 #include "manifest/http_manifest_source.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/manifest_signature.h"
 #include "manifest/manifest_trust.h"
 #include "manifest/manifest_url.h"
-#include "common/transfer_settings.h"
 
 namespace ombrix {
 
-std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& source,
-                                                              const std::string& locator) {
+std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& source, const std::string& locator) {
   auto package = std::make_shared<StandardPackageManifest>();
   if (!trust) {
     source.Read(locator, *package);
@@ -44,11 +43,11 @@ bool PackageManifestFactory::Matches(const PackageManifest& manifest, const std:
 
 XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory(const TransferSettings& settings,
                                                              http::RequestFactory& requestFactory)
-    : HttpPackageManifestFactory(settings.manifestHost, requestFactory,
-                                 settings.manifestConnectTimeout, settings.manifestTimeout) {}
+    : HttpPackageManifestFactory(settings.manifestHost, requestFactory, settings.manifestConnectTimeout,
+                                 settings.manifestTimeout) {}
 
-std::shared_ptr<ManifestSource> XmlHttpPackageManifestFactory::CreateSource(
-    const std::string& locator, std::shared_ptr<http::Session> session) {
+std::shared_ptr<ManifestSource> XmlHttpPackageManifestFactory::CreateSource(const std::string& locator,
+                                                                            std::shared_ptr<http::Session> session) {
   return CreateHttpSource<XmlHttpManifestSource>(locator, std::move(session), kPackageManifestLimits);
 }
 

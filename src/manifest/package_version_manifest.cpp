@@ -21,8 +21,7 @@ GeofencePolicy ToPolicy(const std::string& text) {
 
 }  // namespace
 
-PackageVersionManifest::PackageVersionManifest(std::string id, std::string run,
-                                               GeofencePolicy policy,
+PackageVersionManifest::PackageVersionManifest(std::string id, std::string run, GeofencePolicy policy,
                                                std::vector<std::string> countryCodes)
     : id(std::move(id)), run(std::move(run)), policy(policy), countryCodes(std::move(countryCodes)) {}
 
@@ -50,8 +49,7 @@ void PackageVersionManifest::Read(const boost::property_tree::ptree& tree) {
 
 bool PackageVersionManifest::IsAllowed(const std::string& countryCode) const {
   if (policy != GeofencePolicy::Whitelist && policy != GeofencePolicy::Blacklist) return true;
-  const bool listed =
-      std::find(countryCodes.begin(), countryCodes.end(), countryCode) != countryCodes.end();
+  const bool listed = std::find(countryCodes.begin(), countryCodes.end(), countryCode) != countryCodes.end();
   return policy == GeofencePolicy::Whitelist ? listed : !listed;
 }
 

@@ -20,8 +20,7 @@ enum class GeofencePolicy : std::uint8_t { NotGiven = 0, None = 1, Whitelist = 2
 class PackageVersionManifest : public InputManifest {
  public:
   PackageVersionManifest() = default;
-  PackageVersionManifest(std::string id, std::string run, GeofencePolicy policy,
-                         std::vector<std::string> countryCodes);
+  PackageVersionManifest(std::string id, std::string run, GeofencePolicy policy, std::vector<std::string> countryCodes);
 
   void Read(const boost::property_tree::ptree& tree) override;
 

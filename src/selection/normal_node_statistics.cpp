@@ -51,13 +51,11 @@ std::uint32_t NormalNodeStatistics::GetSampleCount() const {
   return sampleCount;
 }
 
-ExponentialNormalNodeStatistics::ExponentialNormalNodeStatistics(std::uint32_t sampleCount,
-                                                                 double mean, double variance,
-                                                                 double alpha)
+ExponentialNormalNodeStatistics::ExponentialNormalNodeStatistics(std::uint32_t sampleCount, double mean,
+                                                                 double variance, double alpha)
     : NormalNodeStatistics(sampleCount, mean, variance), alpha(alpha) {}
 
-ExponentialNormalNodeStatistics::ExponentialNormalNodeStatistics(
-    const ExponentialNormalNodeStatistics& prototype)
+ExponentialNormalNodeStatistics::ExponentialNormalNodeStatistics(const ExponentialNormalNodeStatistics& prototype)
     : NormalNodeStatistics(), alpha(prototype.alpha) {
   MutexLock guard(prototype.lock);
   sampleCount = prototype.sampleCount;

@@ -46,8 +46,7 @@ class NormalNodeStatistics : public NodeStatistics {
 class ExponentialNormalNodeStatistics : public NormalNodeStatistics {
  public:
   // A prototype: the given model values and alpha, fresh counters.
-  ExponentialNormalNodeStatistics(std::uint32_t sampleCount, double mean, double variance,
-                                  double alpha);
+  ExponentialNormalNodeStatistics(std::uint32_t sampleCount, double mean, double variance, double alpha);
   // Copies sampleCount, mean, variance and alpha of `prototype`; fresh counters
   // and a fresh lock.
   explicit ExponentialNormalNodeStatistics(const ExponentialNormalNodeStatistics& prototype);

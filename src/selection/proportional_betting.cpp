@@ -14,8 +14,8 @@ std::uint32_t MonteCarloRounds(std::uint32_t n, std::uint32_t budget, std::uint3
   return static_cast<std::uint32_t>(std::min(byBudget, byRounds));
 }
 
-std::vector<double> WinProbabilities(const std::vector<std::pair<double, double>>& distributions,
-                                     std::uint32_t rounds, std::mt19937& random) {
+std::vector<double> WinProbabilities(const std::vector<std::pair<double, double>>& distributions, std::uint32_t rounds,
+                                     std::mt19937& random) {
   const std::size_t n = distributions.size();
   std::vector<double> deviations(n);
   for (std::size_t i = 0; i < n; ++i) deviations[i] = std::sqrt(std::max(0.0, distributions[i].second));
@@ -39,8 +39,7 @@ std::vector<double> WinProbabilities(const std::vector<std::pair<double, double>
   return p;
 }
 
-std::vector<double> ProportionalBets(const std::vector<double>& p,
-                                     const std::vector<std::uint32_t>& weights) {
+std::vector<double> ProportionalBets(const std::vector<double>& p, const std::vector<std::uint32_t>& weights) {
   const std::size_t n = p.size();
   if (n == 0) return {};
   const std::uint32_t m = *std::max_element(weights.begin(), weights.end());
@@ -49,8 +48,7 @@ std::vector<double> ProportionalBets(const std::vector<double>& p,
   for (std::size_t i = 0; i < n; ++i) {
     double odds = 0.0;
     if (m != 0) {
-      odds = weights[i] == 0 ? std::numeric_limits<double>::max()
-                             : static_cast<double>(m) / weights[i] - 1.0;
+      odds = weights[i] == 0 ? std::numeric_limits<double>::max() : static_cast<double>(m) / weights[i] - 1.0;
     }
     expected[i] = p[i] * odds;
     if (p[i] <= 0.0) {
@@ -90,8 +88,8 @@ std::vector<double> ProportionalBets(const std::vector<double>& p,
 }
 
 void ApplyMinimumShare(std::vector<double>& shares, double floor) {
-  const auto below = static_cast<std::size_t>(
-      std::count_if(shares.begin(), shares.end(), [floor](double b) { return b < floor; }));
+  const auto below =
+      static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [floor](double b) { return b < floor; }));
   if (below == 0) return;
   const double step = floor / static_cast<double>(below);
   double raised = 0.0;
@@ -105,8 +103,7 @@ void ApplyMinimumShare(std::vector<double>& shares, double floor) {
   for (double& b : shares) b /= 1.0 + raised;
 }
 
-AliasTable::AliasTable(const std::vector<double>& weights)
-    : probability(weights.size(), 1.0), alias(weights.size()) {
+AliasTable::AliasTable(const std::vector<double>& weights) : probability(weights.size(), 1.0), alias(weights.size()) {
   const std::size_t n = weights.size();
   std::iota(alias.begin(), alias.end(), 0);
   double total = 0.0;
@@ -140,8 +137,7 @@ AliasTable::AliasTable(const std::vector<double>& weights)
 
 std::size_t AliasTable::Draw(std::mt19937& random) const {
   if (probability.empty()) return 0;
-  const std::size_t column =
-      std::uniform_int_distribution<std::size_t>(0, probability.size() - 1)(random);
+  const std::size_t column = std::uniform_int_distribution<std::size_t>(0, probability.size() - 1)(random);
   const double coin = std::uniform_real_distribution<double>(0.0, 1.0)(random);
   return coin < probability[column] ? column : alias[column];
 }

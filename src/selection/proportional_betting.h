@@ -17,15 +17,14 @@ std::uint32_t MonteCarloRounds(std::uint32_t n, std::uint32_t budget, std::uint3
 // is won by the first candidate whose variate beats every earlier one and 0;
 // candidate 0 wins when none exceeds 0. Every count starts at 1, so the result is
 // positive and sums to 1: p_i = count_i / (n + rounds).
-std::vector<double> WinProbabilities(const std::vector<std::pair<double, double>>& distributions,
-                                     std::uint32_t rounds, std::mt19937& random);
+std::vector<double> WinProbabilities(const std::vector<std::pair<double, double>>& distributions, std::uint32_t rounds,
+                                     std::mt19937& random);
 
 // Proportional bets on candidates with win probabilities `p` and configured
 // weights; the odds of a candidate are (largest weight / its weight) − 1, so equal
 // weights give bets equal to `p`. Falls back to `p` when the optimal bets would be
 // negative or not finite.
-std::vector<double> ProportionalBets(const std::vector<double>& p,
-                                     const std::vector<std::uint32_t>& weights);
+std::vector<double> ProportionalBets(const std::vector<double>& p, const std::vector<std::uint32_t>& weights);
 
 // Raises every share below `floor` towards it (by at most floor / j, with j the
 // number of such shares) and rescales all by 1 + the sum of the raises.

@@ -5,8 +5,8 @@
 
 #include "http/request_result.h"
 #include "manifest/node_manifest.h"
-#include "selection/proportional_betting.h"
 #include "selection/node_choice.h"
+#include "selection/proportional_betting.h"
 
 namespace ombrix {
 
@@ -17,13 +17,11 @@ constexpr std::uint32_t kMeasuredSamples = 2;
 
 }  // namespace
 
-ProportionalGamblingTransferOptimizer::ProportionalGamblingTransferOptimizer(
-    const TransferSettings& settings)
-    : ProportionalGamblingTransferOptimizer(settings,
-                                            static_cast<std::uint32_t>(std::time(nullptr))) {}
+ProportionalGamblingTransferOptimizer::ProportionalGamblingTransferOptimizer(const TransferSettings& settings)
+    : ProportionalGamblingTransferOptimizer(settings, static_cast<std::uint32_t>(std::time(nullptr))) {}
 
-ProportionalGamblingTransferOptimizer::ProportionalGamblingTransferOptimizer(
-    const TransferSettings& settings, std::uint32_t seed)
+ProportionalGamblingTransferOptimizer::ProportionalGamblingTransferOptimizer(const TransferSettings& settings,
+                                                                             std::uint32_t seed)
     : TransferOptimizer(settings), random(seed), prototype(0, 0.0, 0.0, settings.statisticsAlpha) {}
 
 std::shared_ptr<ExponentialNormalNodeStatistics> ProportionalGamblingTransferOptimizer::ModelFor(
@@ -33,14 +31,12 @@ std::shared_ptr<ExponentialNormalNodeStatistics> ProportionalGamblingTransferOpt
   return entry;
 }
 
-std::shared_ptr<NodeStatistics> ProportionalGamblingTransferOptimizer::GetStatistics(
-    const NodeManifest& node) {
+std::shared_ptr<NodeStatistics> ProportionalGamblingTransferOptimizer::GetStatistics(const NodeManifest& node) {
   MutexLock held(lock);
   return ModelFor(node.GetHost());
 }
 
-void ProportionalGamblingTransferOptimizer::UpdateStatistics(MutexLock&,
-                                                             const NodeChoice& params,
+void ProportionalGamblingTransferOptimizer::UpdateStatistics(MutexLock&, const NodeChoice& params,
                                                              const http::RequestResult& result) {
   if (!params.SelectedNode) return;
   ModelFor(params.SelectedNode->GetHost())->Update(result);
@@ -72,8 +68,7 @@ void ProportionalGamblingTransferOptimizer::GetNode(NodeChoice& params) {
     }
   }
   if (!unmeasured.empty()) {
-    const std::size_t pick =
-        std::uniform_int_distribution<std::size_t>(0, unmeasured.size() - 1)(random);
+    const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, unmeasured.size() - 1)(random);
     const auto& node = candidates[unmeasured[pick]];
     ++exploring[node->GetHost()];
     SelectExplorationNode(params, node);
@@ -81,9 +76,8 @@ void ProportionalGamblingTransferOptimizer::GetNode(NodeChoice& params) {
   }
   if (measured.size() <= 1) {
     // Nothing to bet on yet: any node is as good as another.
-    const std::size_t pick = measured.empty()
-                                 ? std::uniform_int_distribution<std::size_t>(0, n - 1)(random)
-                                 : measured.front();
+    const std::size_t pick =
+        measured.empty() ? std::uniform_int_distribution<std::size_t>(0, n - 1)(random) : measured.front();
     SelectNode(params, candidates[pick]);
     return;
   }
@@ -97,10 +91,8 @@ void ProportionalGamblingTransferOptimizer::GetNode(NodeChoice& params) {
     weights.push_back(candidates[i]->GetWeight());
   }
   const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(measured.size(), UINT32_MAX));
-  const std::uint32_t rounds =
-      MonteCarloRounds(count, settings.optimizerSampleBudget, settings.optimizerRounds);
-  std::vector<double> shares =
-      ProportionalBets(WinProbabilities(distributions, rounds, random), weights);
+  const std::uint32_t rounds = MonteCarloRounds(count, settings.optimizerSampleBudget, settings.optimizerRounds);
+  std::vector<double> shares = ProportionalBets(WinProbabilities(distributions, rounds, random), weights);
   ApplyMinimumShare(shares, settings.optimizerWeightFloor);
   SelectNode(params, candidates[measured[AliasTable(shares).Draw(random)]]);
 }

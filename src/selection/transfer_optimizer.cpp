@@ -21,8 +21,8 @@ std::int32_t ClampToInt32(std::uint64_t value) {
 
 }  // namespace
 
-std::int32_t RequestTimeoutSeconds(std::uint32_t length, std::uint32_t threads,
-                                   std::uint32_t threadRate, std::uint32_t minimum) {
+std::int32_t RequestTimeoutSeconds(std::uint32_t length, std::uint32_t threads, std::uint32_t threadRate,
+                                   std::uint32_t minimum) {
   std::uint64_t seconds = static_cast<std::uint64_t>(length) * threads;
   if (threadRate > 0) seconds /= threadRate;
   if (seconds > static_cast<std::uint64_t>(kMaxSeconds)) return static_cast<std::int32_t>(kMaxSeconds);
@@ -34,8 +34,7 @@ TransferOptimizer::TransferOptimizer(const TransferSettings& settings)
       connectTimeout(ClampToInt32(settings.minConnectTimeout)),
       lowSpeedTime(ClampToInt32(settings.minLowSpeedTime)) {}
 
-void TransferOptimizer::ReportResult(const NodeChoice& params,
-                                     const http::RequestResult& result) {
+void TransferOptimizer::ReportResult(const NodeChoice& params, const http::RequestResult& result) {
   MutexLock held(lock);
   if (!params.exploration) {
     const std::int64_t minConnect = settings.minConnectTimeout;
@@ -55,8 +54,8 @@ void TransferOptimizer::ReportResult(const NodeChoice& params,
             std::min<std::int64_t>(2 * static_cast<std::int64_t>(connectTimeout), maxConnect));
       }
       if (lowSpeedTime < kDoublingCeiling) {
-        lowSpeedTime = static_cast<std::int32_t>(
-            std::min<std::int64_t>(2 * static_cast<std::int64_t>(lowSpeedTime), maxLow));
+        lowSpeedTime =
+            static_cast<std::int32_t>(std::min<std::int64_t>(2 * static_cast<std::int64_t>(lowSpeedTime), maxLow));
       }
     }
   }
@@ -77,8 +76,7 @@ std::int32_t TransferOptimizer::GetLowSpeedTime() {
   return lowSpeedTime;
 }
 
-void TransferOptimizer::SelectNode(NodeChoice& params,
-                                   const std::shared_ptr<NodeManifest>& node) {
+void TransferOptimizer::SelectNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node) {
   const auto threads = static_cast<std::uint32_t>(settings.taskThreads);
   const auto length = static_cast<std::uint32_t>(params.chunkBytes);
   params.SelectedNode = node;
@@ -99,8 +97,7 @@ void TransferOptimizer::SelectNode(NodeChoice& params,
   }
 }
 
-void TransferOptimizer::SelectExplorationNode(NodeChoice& params,
-                                              const std::shared_ptr<NodeManifest>& node) {
+void TransferOptimizer::SelectExplorationNode(NodeChoice& params, const std::shared_ptr<NodeManifest>& node) {
   const auto threads = static_cast<std::uint32_t>(settings.taskThreads);
   const auto length = static_cast<std::uint32_t>(params.chunkBytes);
   params.SelectedNode = node;
@@ -109,10 +106,10 @@ void TransferOptimizer::SelectExplorationNode(NodeChoice& params,
   params.exploration = true;
   params.connectTimeoutSeconds = settings.explorationConnectTimeout;
   params.lowSpeedTimeSeconds = ClampToInt32(settings.explorationLowSpeedTime);
-  params.timeoutSeconds = RequestTimeoutSeconds(length, threads, settings.explorationThreadRate,
-                                                settings.explorationMinRequestTimeout);
-  const bool usable = settings.explorationThreadRate > 0 && threads > 0 &&
-                      threads <= static_cast<std::uint32_t>(kMaxSeconds);
+  params.timeoutSeconds =
+      RequestTimeoutSeconds(length, threads, settings.explorationThreadRate, settings.explorationMinRequestTimeout);
+  const bool usable =
+      settings.explorationThreadRate > 0 && threads > 0 && threads <= static_cast<std::uint32_t>(kMaxSeconds);
   params.lowSpeedLimit = usable ? ClampToInt32(settings.explorationThreadRate / threads) : 0;
 }
 

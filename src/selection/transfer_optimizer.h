@@ -81,7 +81,7 @@ class ChosenNode {
 // `threads` task threads expected to share `threadRate` bytes per second each:
 // length × threads / threadRate (length × threads when the rate is 0), at least
 // `minimum`, at most 2,147,483,647. Computed in 64 bits, so it never wraps.
-std::int32_t RequestTimeoutSeconds(std::uint32_t length, std::uint32_t threads,
-                                   std::uint32_t threadRate, std::uint32_t minimum);
+std::int32_t RequestTimeoutSeconds(std::uint32_t length, std::uint32_t threads, std::uint32_t threadRate,
+                                   std::uint32_t minimum);
 
 }  // namespace ombrix

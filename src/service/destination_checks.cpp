@@ -54,8 +54,7 @@ bool StandardTransfer::CanTransferTo(const std::string& destPath) {
 namespace {
 
 bool InspectableState(TransferState state) {
-  return state == TransferState::Initialized || state == TransferState::Complete ||
-         state == TransferState::Canceled;
+  return state == TransferState::Initialized || state == TransferState::Complete || state == TransferState::Canceled;
 }
 
 // Walks `folder`; false at the first entry that is not a package file, an empty

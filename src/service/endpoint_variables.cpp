@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/environment.h"
-#include "service/service_context.h"
 #include "common/transfer_settings.h"
+#include "service/service_context.h"
 
 namespace ombrix {
 

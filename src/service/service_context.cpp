@@ -56,9 +56,9 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
       controlExecutor(ThreadCount(settings.controlThreads), true),
       taskExecutor(ThreadCount(settings.taskThreads), false),
       networkExecutor(ThreadCount(settings.requestConcurrency), false),
-      downloadBehavior(MakeBehavior(*this, storedTransferFactory,
-                                    environment.PostsAnalytics() ? static_cast<AnalyticsManager&>(analyticsManager)
-                                                                 : nullAnalyticsManager)),
+      downloadBehavior(MakeBehavior(
+          *this, storedTransferFactory,
+          environment.PostsAnalytics() ? static_cast<AnalyticsManager&>(analyticsManager) : nullAnalyticsManager)),
       verifyBehavior(MakeBehavior(*this, standardTransferFactory, nullAnalyticsManager)) {
   packageManifestFactory.SetTrust(ManifestTrust::Configure(environment.environment.Get(kTrustKeyFileVariable),
                                                            environment.trustKey, publicationSerials));

@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "common/transfer_settings.h"
+#include "events/analytics_manager.h"
 #include "events/json_http_analytics_manager.h"
 #include "events/json_work_log_manager.h"
-#include "events/analytics_manager.h"
 #include "file/posix/filesystem_impl.h"
 #include "http/curl_request_factory.h"
 #include "http/posix/proxy_factory_impl.h"
@@ -18,11 +19,10 @@
 #include "selection/proportional_gambling_transfer_optimizer.h"
 #include "service/service_environment.h"
 #include "service/stored_transfer.h"
-#include "transfer/temp_file_manifest_store.h"
 #include "transfer/state_file_publication_serials.h"
+#include "transfer/temp_file_manifest_store.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_manager.h"
-#include "common/transfer_settings.h"
 #include "work/asio_work_manager.h"
 #include "workflow/package_workflow.h"
 

@@ -6,22 +6,22 @@
 #include <unordered_set>
 
 #include "common/json_writer.h"
+#include "common/millisecond_clock.h"
 #include "events/transfer_events.h"
 #include "file/filesystem.h"
-#include "common/millisecond_clock.h"
 #include "http/request_concurrency.h"
 #include "http/session_factory.h"
 #include "manifest/file_manifest.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
-#include "manifest/package_manifest.h"
 #include "manifest/node_statistics.h"
+#include "manifest/package_manifest.h"
 #include "selection/transfer_optimizer.h"
 #include "service/standard_transfer_work_interface.h"
 #include "transfer/transfer_status_data.h"
 #include "transfer/transfer_work_interface.h"
-#include "work/work_manager.h"
 #include "work/standard_workflow.h"
+#include "work/work_manager.h"
 #include "work/workflow.h"
 #include "workflow/initialization_status_data.h"
 
@@ -47,7 +47,7 @@ StandardTransferData::StandardTransferData(const TransferParams& params, const T
                                                 this->behavior.settings.remainingRefreshInterval);
   if (this->behavior.sessionFactory != nullptr) session = this->behavior.sessionFactory->CreateSession();
   requestConcurrency = std::make_shared<http::RequestConcurrency>(this->behavior.settings.requestConcurrency,
-                                                                 SteadyMillisecondClock::Instance());
+                                                                  SteadyMillisecondClock::Instance());
   filesToRemove.reserve(11);
   filesToRemove.max_load_factor(1.0f);
 }
@@ -398,7 +398,8 @@ void StandardTransfer::OnPreviousRunIdle(const std::weak_ptr<Workflow>& previous
   }
   // A run canceled or suspended meanwhile has been replaced (or dropped).
   if (waitingForPreviousRun || !workflow || workflow != run.lock() || workflow->IsStarted()) return;
-  if (data->status->GetState() != TransferState::Initializing || data->status->GetError() != TransferError::None) return;
+  if (data->status->GetState() != TransferState::Initializing || data->status->GetError() != TransferError::None)
+    return;
   StartWorkflow(held, "Transfer::Restore could not start the workflow");
 }
 
@@ -431,8 +432,8 @@ bool StandardTransfer::IsProgressComplete() {
   if (status.state != TransferState::Transferring && status.state != TransferState::TransferringPaused) return false;
   if (status.error != TransferError::None || !data->package) return false;
   const std::optional<std::uint64_t> packageSize = DistinctSize(*data->package);
-  return status.transferredBytes == status.verifiedBytes && status.verifiedBytes == status.totalBytes &&
-         packageSize && status.totalBytes == *packageSize;
+  return status.transferredBytes == status.verifiedBytes && status.verifiedBytes == status.totalBytes && packageSize &&
+         status.totalBytes == *packageSize;
 }
 
 void StandardTransfer::OnWorkComplete(Held& held, const std::shared_ptr<Work>&, const WorkStatus& status) {
@@ -505,16 +506,18 @@ void StandardTransfer::OnPackageAcquire(Held& held, const std::shared_ptr<Work>&
 }
 
 void StandardTransfer::OnNodeListAcquire(Held& held, const std::shared_ptr<Work>&, const WorkStatus& status) {
-  if (auto nodeList = AcquiredRecord(
-          held, status, &NodeListStatusData::nodeList, "Transfer::OnNodeListAcquire called but transfer is not initializing",
-          "Transfer::OnNodeListAcquire called but data is not NodeListStatusData or nodelist is null")) {
+  if (auto nodeList =
+          AcquiredRecord(held, status, &NodeListStatusData::nodeList,
+                         "Transfer::OnNodeListAcquire called but transfer is not initializing",
+                         "Transfer::OnNodeListAcquire called but data is not NodeListStatusData or nodelist is null")) {
     data->nodeList = std::move(nodeList);
   }
 }
 
 void StandardTransfer::OnGeolocation(Held& held, const std::shared_ptr<Work>&, const WorkStatus& status) {
   if (auto geolocation = AcquiredRecord(
-          held, status, &GeolocationStatusData::geolocation, "Transfer::OnGeolocation called but transfer is not initializing",
+          held, status, &GeolocationStatusData::geolocation,
+          "Transfer::OnGeolocation called but transfer is not initializing",
           "Transfer::OnGeolocation called but data is not GeolocationStatusData or geolocation is null")) {
     data->geolocation = std::move(geolocation);
   }
@@ -526,7 +529,8 @@ void StandardTransfer::OnInitialize(Held& held, const std::shared_ptr<Work>&, co
     Fail(held, "Transfer::OnInitialize called but transfer is not initializing", TransferError::Internal);
     return;
   }
-  if (!data->package) return Fail(held, "Transfer::OnInitialize called but package is missing", TransferError::Internal);
+  if (!data->package)
+    return Fail(held, "Transfer::OnInitialize called but package is missing", TransferError::Internal);
   if (!data->nodeList) {
     return Fail(held, "Transfer::OnInitialize called but nodelist is missing", TransferError::Internal);
   }

@@ -24,7 +24,7 @@ class Filesystem;
 namespace http {
 class RequestConcurrency;
 class Session;
-}
+}  // namespace http
 
 class GeolocationManifest;
 class NodeListManifest;

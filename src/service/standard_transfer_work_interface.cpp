@@ -4,7 +4,6 @@
 
 namespace ombrix {
 
-
 template <class Call>
 void StandardTransferWorkInterface::WithTransfer(Call call) {
   const std::shared_ptr<StandardTransfer> owner = transfer.lock();
@@ -63,9 +62,7 @@ void StandardTransferWorkInterface::SetPreallocate(bool preallocate) {
 const TransferBehavior& StandardTransferWorkInterface::GetBehavior() { return data->behavior; }
 std::shared_ptr<const PackageManifest> StandardTransferWorkInterface::GetPackage() { return data->package; }
 std::shared_ptr<const NodeListManifest> StandardTransferWorkInterface::GetNodeList() { return data->nodeList; }
-std::shared_ptr<const GeolocationManifest> StandardTransferWorkInterface::GetGeolocation() {
-  return data->geolocation;
-}
+std::shared_ptr<const GeolocationManifest> StandardTransferWorkInterface::GetGeolocation() { return data->geolocation; }
 std::shared_ptr<TransferProgressUpdater> StandardTransferWorkInterface::GetProgressUpdater() { return data->status; }
 
 std::shared_ptr<http::RequestConcurrency> StandardTransferWorkInterface::GetRequestConcurrency() {
@@ -90,9 +87,8 @@ void StandardTransferWorkInterface::RemoveFileOnCancel(const std::string& name) 
 void StandardTransferWorkInterface::OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow,
                                                              const std::shared_ptr<Work>& work,
                                                              const WorkStatus& status) {
-  WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held) NO_THREAD_SAFETY_ANALYSIS {
-    t.OnWorkflowRetryableError(held, workflow, work, status);
-  });
+  WithTransfer([&](StandardTransfer& t, StandardTransfer::Held& held)
+                   NO_THREAD_SAFETY_ANALYSIS { t.OnWorkflowRetryableError(held, workflow, work, status); });
 }
 
 }  // namespace ombrix

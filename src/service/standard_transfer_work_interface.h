@@ -57,7 +57,7 @@ class StandardTransferWorkInterface : public TransferWorkInterface, public Workf
 
   const std::weak_ptr<StandardTransfer> transfer;
   const std::shared_ptr<StandardTransferData> data;
-  Mutex sessionLock;  // guards data->session
+  Mutex sessionLock;     // guards data->session
   bool attached = true;  // guarded by the transfer's lock
   WorkCompleteCallbackRoute workCompleteRoute;
   WorkCompleteCallbackRoute packageRoute;

@@ -16,7 +16,8 @@ TransferBehavior TransferService::GetBehavior() const { return context->download
 template <class Operation>
 TransferStatus TransferService::OnTransfer(const std::string& transferId, Operation operation) {
   try {
-    if (const std::shared_ptr<Transfer> transfer = context->transferManager.Find(transferId, context->downloadBehavior)) {
+    if (const std::shared_ptr<Transfer> transfer =
+            context->transferManager.Find(transferId, context->downloadBehavior)) {
       return operation(*transfer);
     }
   } catch (const std::exception&) {
@@ -56,7 +57,8 @@ TransferStatus TransferService::Create(const std::string& partnerId, const std::
 
 bool TransferService::CanTransferTo(const std::string& transferId, const std::string& destPath) {
   try {
-    if (const std::shared_ptr<Transfer> transfer = context->transferManager.Find(transferId, context->downloadBehavior)) {
+    if (const std::shared_ptr<Transfer> transfer =
+            context->transferManager.Find(transferId, context->downloadBehavior)) {
       return transfer->CanTransferTo(destPath);
     }
   } catch (const std::exception&) {

@@ -43,13 +43,13 @@ class TransferBehavior {
   PackageManifestFactory* packageManifestFactory = nullptr;
   NodeListManifestFactory* nodeListManifestFactory = nullptr;
   GeolocationManifestFactory* geolocationManifestFactory = nullptr;
-  TransferFactory* transferFactory = nullptr;        // creates the transfers of this family
+  TransferFactory* transferFactory = nullptr;  // creates the transfers of this family
   TransferOptimizer* transferOptimizer = nullptr;
-  AnalyticsManager* analyticsManager = nullptr;      // reports (or drops) this family's events
+  AnalyticsManager* analyticsManager = nullptr;  // reports (or drops) this family's events
   WorkLogManager* workLogManager = nullptr;
-  WorkManager* controlExecutor = nullptr;            // transfer-level deferred tasks
-  WorkManager* taskExecutor = nullptr;               // every leaf of every workflow...
-  WorkManager* networkExecutor = nullptr;            // ...but those waiting on the network, when set
+  WorkManager* controlExecutor = nullptr;  // transfer-level deferred tasks
+  WorkManager* taskExecutor = nullptr;     // every leaf of every workflow...
+  WorkManager* networkExecutor = nullptr;  // ...but those waiting on the network, when set
 };
 
 }  // namespace ombrix

@@ -13,12 +13,12 @@ enum class TransferError : std::uint8_t {
   Network = 2,             // resolution, connection, transmission, time-outs, status >= 500
   OutOfMemory = 3,
   InsufficientSpace = 4,
-  StorageAccess = 5,       // bad path, not found, in use, inaccessible
+  StorageAccess = 5,  // bad path, not found, in use, inaccessible
   ChecksumMismatch = 6,
-  StorageWrite = 7,        // any other storage failure; received data not written
+  StorageWrite = 7,  // any other storage failure; received data not written
   BadRequest = 8,
   Internal = 9,
-  Geofence = 10,           // the package is not offered in the user's country
+  Geofence = 10,  // the package is not offered in the user's country
 };
 
 }  // namespace ombrix

@@ -16,9 +16,7 @@ void TransferParams::Describe(boost::property_tree::ptree& tree) const {
   tree.add("destPath", destPath);
 }
 
-void TransferParams::DescribeId(boost::property_tree::ptree& tree) const {
-  tree.add("transferId", transferId);
-}
+void TransferParams::DescribeId(boost::property_tree::ptree& tree) const { tree.add("transferId", transferId); }
 
 std::string NewTransferId() {
   // The generator draws from the operating system's entropy source; it sets the

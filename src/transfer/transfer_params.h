@@ -29,10 +29,10 @@ class TransferParams : public WorkDescriptor {
   std::string transferId = kUnsetText;
   std::string partnerId = kUnsetText;
   std::string packageId = kUnsetText;
-  std::string versionId = kUnsetText;  // kUnsetText = the current version
-  std::string destPath = kUnsetText;   // UTF-8 folder; kUnsetText = not chosen yet
-  bool restored = false;               // brought back from a record, or suspended
-  bool preallocate = true;             // files get their full size before chunks
+  std::string versionId = kUnsetText;                 // kUnsetText = the current version
+  std::string destPath = kUnsetText;                  // UTF-8 folder; kUnsetText = not chosen yet
+  bool restored = false;                              // brought back from a record, or suspended
+  bool preallocate = true;                            // files get their full size before chunks
   std::uint32_t progressBasis = kProgressDownloaded;  // any other value: no estimate
 };
 

@@ -38,10 +38,10 @@ struct TransferStatus {
   std::string partnerId = kUnsetText;
   std::string packageId = kUnsetText;
   std::string versionId = kUnsetText;
-  std::string destPath = kUnsetText;    // "?" while no destination is set
+  std::string destPath = kUnsetText;  // "?" while no destination is set
   TransferState state = TransferState::Unknown;
   TransferError error = TransferError::None;
-  bool retryable = false;               // Retry can clear the error
+  bool retryable = false;  // Retry can clear the error
   // What failed, where and the system's reason, for a person ("127.0.0.1:8080:
   // connection refused", "HTTP 404 from http://host/manifests/P/K/2"); empty
   // without an error. Never holds proxy credentials.
@@ -49,14 +49,14 @@ struct TransferStatus {
   // A verification that ended with ChecksumMismatch: every file it found bad, in
   // path order. Empty otherwise.
   std::vector<FailedFile> failedFiles;
-  std::string run;                      // launch path below destPath; only when Complete
-  std::uint64_t downloadedBytes = 0;    // received since the last periodic event
-  std::uint64_t receivedBytes = 0;      // received since the transfer was created
-  std::uint64_t transferredBytes = 0;   // counted as placed at the destination
-  std::uint64_t verifiedBytes = 0;      // checksum confirmed
-  std::uint64_t totalBytes = 0;         // package size; 0 until initialized
-  std::uint64_t bytesPerSecond = 0;     // recent download rate
-  std::int32_t secondsRemaining = -1;   // -1: unknown
+  std::string run;                     // launch path below destPath; only when Complete
+  std::uint64_t downloadedBytes = 0;   // received since the last periodic event
+  std::uint64_t receivedBytes = 0;     // received since the transfer was created
+  std::uint64_t transferredBytes = 0;  // counted as placed at the destination
+  std::uint64_t verifiedBytes = 0;     // checksum confirmed
+  std::uint64_t totalBytes = 0;        // package size; 0 until initialized
+  std::uint64_t bytesPerSecond = 0;    // recent download rate
+  std::int32_t secondsRemaining = -1;  // -1: unknown
 };
 
 inline bool IsTransferFinished(const TransferStatus& status) {

@@ -10,9 +10,7 @@
 namespace ombrix {
 
 namespace {
-std::string ErrorPrefix(TransferError error) {
-  return "error|" + std::to_string(static_cast<unsigned>(error)) + "|";
-}
+std::string ErrorPrefix(TransferError error) { return "error|" + std::to_string(static_cast<unsigned>(error)) + "|"; }
 }  // namespace
 
 TransferErrorData::TransferErrorData(TransferError error, std::string message, std::string explanation)
@@ -27,9 +25,7 @@ void TransferErrorData::Describe(boost::property_tree::ptree& tree) const {
   WorkErrorData::Describe(tree);
 }
 
-std::string TransferErrorData::GetMessage() const {
-  return ErrorPrefix(error_) + WorkErrorData::GetMessage();
-}
+std::string TransferErrorData::GetMessage() const { return ErrorPrefix(error_) + WorkErrorData::GetMessage(); }
 
 TransferExceptionData::TransferExceptionData(TransferError error, std::exception_ptr exception)
     : WorkExceptionData(std::move(exception)), error_(error) {}
@@ -42,9 +38,7 @@ void TransferExceptionData::Describe(boost::property_tree::ptree& tree) const {
   WorkExceptionData::Describe(tree);
 }
 
-std::string TransferExceptionData::GetMessage() const {
-  return ErrorPrefix(error_) + WorkExceptionData::GetMessage();
-}
+std::string TransferExceptionData::GetMessage() const { return ErrorPrefix(error_) + WorkExceptionData::GetMessage(); }
 
 std::string TransferExceptionData::Explain() const {
   try {

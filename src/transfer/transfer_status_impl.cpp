@@ -8,9 +8,8 @@
 
 namespace ombrix {
 
-TransferStatusImpl::TransferStatusImpl(const TransferParams& params, TransferState state,
-                                       std::int32_t rateWindow, std::uint32_t refreshInterval,
-                                       const MillisecondClock& clock)
+TransferStatusImpl::TransferStatusImpl(const TransferParams& params, TransferState state, std::int32_t rateWindow,
+                                       std::uint32_t refreshInterval, const MillisecondClock& clock)
     : params_(params),
       clock_(clock),
       rateWindow_(static_cast<std::uint64_t>(std::max<std::int32_t>(rateWindow, 0))),
@@ -23,8 +22,8 @@ void TransferStatusImpl::AddTransferredBytes(std::uint64_t count) {
 
 void TransferStatusImpl::RemoveTransferredBytes(std::uint64_t count) {
   std::uint64_t current = transferred_.load(std::memory_order_relaxed);
-  while (!transferred_.compare_exchange_weak(current, current > count ? current - count : 0,
-                                             std::memory_order_relaxed)) {
+  while (
+      !transferred_.compare_exchange_weak(current, current > count ? current - count : 0, std::memory_order_relaxed)) {
   }
 }
 
@@ -93,14 +92,12 @@ TransferStatusImpl::PeriodicFigures TransferStatusImpl::TakePeriodicFigures() {
 }
 
 std::uint64_t TransferStatusImpl::BytesPerSecondLocked() {
-  if (!IsFinished() &&
-      (state_ == TransferState::Transferring || state_ == TransferState::TransferringPaused)) {
+  if (!IsFinished() && (state_ == TransferState::Transferring || state_ == TransferState::TransferringPaused)) {
     const std::uint32_t now = clock_.Now();
     // Sampled from the count that only grows, so that a periodic event does not
     // make the newest sample smaller than the older ones.
     samples_.push_back({now, downloadedTotal_.load(std::memory_order_relaxed)});
-    while (samples_.size() > 2 &&
-           static_cast<std::uint32_t>(now - samples_.front().time) / 1000 >= rateWindow_) {
+    while (samples_.size() > 2 && static_cast<std::uint32_t>(now - samples_.front().time) / 1000 >= rateWindow_) {
       samples_.pop_front();
     }
     wasTransferring_ = IsTransferringWithoutError();
@@ -108,8 +105,7 @@ std::uint64_t TransferStatusImpl::BytesPerSecondLocked() {
   if (samples_.size() < 2) return 0;
   const Sample& oldest = samples_.front();
   const Sample& newest = samples_.back();
-  const std::uint64_t bytes =
-      newest.downloaded > oldest.downloaded ? newest.downloaded - oldest.downloaded : 0;
+  const std::uint64_t bytes = newest.downloaded > oldest.downloaded ? newest.downloaded - oldest.downloaded : 0;
   const std::uint64_t seconds = static_cast<std::uint32_t>(newest.time - oldest.time) / 1000;
   std::uint64_t divisor = seconds >= rateWindow_ ? seconds : rateWindow_;
   if (divisor == 0) divisor = 1;
@@ -135,12 +131,10 @@ std::int32_t TransferStatusImpl::SecondsRemainingLocked() {
   if (IsTransferringWithoutError() && activeTime < activeTimeAtCache_ + refreshInterval_) {
     return cachedRemaining_;
   }
-  const double seconds = std::ceil(static_cast<double>(activeTime) /
-                                   (static_cast<double>(done) * 1000.0) *
+  const double seconds = std::ceil(static_cast<double>(activeTime) / (static_cast<double>(done) * 1000.0) *
                                    static_cast<double>(remaining));
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-  cachedRemaining_ = seconds >= kMax ? std::numeric_limits<std::int32_t>::max()
-                                     : static_cast<std::int32_t>(seconds);
+  cachedRemaining_ = seconds >= kMax ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(seconds);
   activeTimeAtCache_ = activeTime;
   return cachedRemaining_;
 }

@@ -45,8 +45,7 @@ class TransferStatusImpl final : public TransferProgressUpdater {
   // `params` must outlive this object. `rateWindow` is in seconds (negative
   // counts as 0), `refreshInterval` in milliseconds.
   TransferStatusImpl(const TransferParams& params, TransferState state, std::int32_t rateWindow,
-                     std::uint32_t refreshInterval,
-                     const MillisecondClock& clock = SteadyMillisecondClock::Instance());
+                     std::uint32_t refreshInterval, const MillisecondClock& clock = SteadyMillisecondClock::Instance());
 
   void AddTransferredBytes(std::uint64_t count) override;
   // Saturates at 0: removing more than was counted leaves 0.
@@ -135,7 +134,7 @@ class TransferStatusImpl final : public TransferProgressUpdater {
 
   Mutex mutex_;
   std::uint64_t downloadedAtPeriod_ GUARDED_BY(mutex_) = 0;  // downloadedTotal_ at the last periodic event
-  std::deque<Sample> samples_ GUARDED_BY(mutex_);             // oldest first
+  std::deque<Sample> samples_ GUARDED_BY(mutex_);            // oldest first
   bool wasTransferring_ GUARDED_BY(mutex_) = false;
   std::int32_t cachedRemaining_ GUARDED_BY(mutex_) = -1;
   std::uint64_t activeTimeAtCache_ GUARDED_BY(mutex_) = 0;

@@ -120,9 +120,8 @@ DialogOutcome Dialog::Outcome() const {
 }
 
 std::string Dialog::DestinationOf(const std::string& transferId) const {
-  return transferId == skinTransferId
-             ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
-             : options.stagingFolder;
+  return transferId == skinTransferId ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
+                                      : options.stagingFolder;
 }
 
 std::string Dialog::DisplayName() const { return options.LocalizedDisplayName(locale.GetName()); }
@@ -200,8 +199,8 @@ void Dialog::StartDownload() {
   // A transfer that could not be created would never report anything.
   for (const TransferStatus* created : {&main, &skin}) {
     if (created->error != TransferError::None || created->transferId.empty()) {
-      ShowError(static_cast<std::uint8_t>(created->error != TransferError::None ? created->error
-                                                                                 : TransferError::Internal));
+      ShowError(
+          static_cast<std::uint8_t>(created->error != TransferError::None ? created->error : TransferError::Internal));
       return;
     }
   }
@@ -218,12 +217,11 @@ void Dialog::OnProgress(const TransferStatus& status) {
       status.error != TransferError::None) {
     return;
   }
-  const int percent =
-      status.totalBytes == 0
-          ? 0
-          : static_cast<int>(std::clamp(static_cast<double>(status.transferredBytes) * 100 /
-                                            static_cast<double>(status.totalBytes),
-                                        0.0, 100.0));
+  const int percent = status.totalBytes == 0
+                          ? 0
+                          : static_cast<int>(std::clamp(static_cast<double>(status.transferredBytes) * 100 /
+                                                            static_cast<double>(status.totalBytes),
+                                                        0.0, 100.0));
   const std::string remaining = locale.FormatTimeRemaining(status.secondsRemaining);
   host->Send([&] {
     host->SetProgress(percent);

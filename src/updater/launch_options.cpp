@@ -29,8 +29,8 @@ TransferSettings LaunchOptions::ToBehavior() const {
   TransferSettings settings;
   if (!manifestHost.empty()) settings.manifestHost = manifestHost;
   // Doubling saturates instead of overflowing the signed field.
-  settings.taskThreads = static_cast<std::int32_t>(std::min<std::int64_t>(
-      std::int64_t{settings.taskThreads} * 2, std::numeric_limits<std::int32_t>::max()));
+  settings.taskThreads = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{settings.taskThreads} * 2, std::numeric_limits<std::int32_t>::max()));
   settings.logLevel = logLevel;
   settings.rateWindow = 1;
   settings.transfersFolder = JoinPath(appDataSubpath, "transfers");
@@ -43,8 +43,7 @@ std::string LaunchOptions::Localized(const std::string& localeName, const std::s
   const LanguageList pairs = ParseLanguageList(raw);
   if (pairs.empty()) return raw;
   auto lookup = [&pairs](const std::string& name) -> const std::string* {
-    auto found = std::find_if(pairs.begin(), pairs.end(),
-                              [&name](const auto& pair) { return pair.first == name; });
+    auto found = std::find_if(pairs.begin(), pairs.end(), [&name](const auto& pair) { return pair.first == name; });
     return found == pairs.end() ? nullptr : &found->second;
   };
   if (const std::string* value = lookup(localeName)) return *value;

@@ -38,9 +38,9 @@ struct LaunchOptions {
   std::string temporaryFolder;
   std::string stagingFolder;
   std::string skinBaseFolder;
-  std::string displayName;      // localizable
-  std::string folderName;       // localizable
-  std::string skinPackageIds;   // localizable
+  std::string displayName;     // localizable
+  std::string folderName;      // localizable
+  std::string skinPackageIds;  // localizable
   std::string skinVersion = kNoVersion;
   std::string childPackageIds;  // localizable
   std::string packageVersion = kNoVersion;

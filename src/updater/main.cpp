@@ -16,9 +16,9 @@
 #include "updater/launch_options_loader.h"
 #include "updater/pellor/pellor_updater.h"
 #include "updater/posix/file_machine_store.h"
-#include "updater/posix/resource_string_table.h"
 #include "updater/posix/gtk_host.h"
 #include "updater/posix/program_icon.h"
+#include "updater/posix/resource_string_table.h"
 #include "updater/process/posix/beneath_launch.h"
 #include "updater/shortcut/posix/desktop_shortcut.h"
 

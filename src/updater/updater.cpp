@@ -22,8 +22,8 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
           : file::posix::PrivateFolder(-1, options.stagingFolder);
   auto catalog = std::make_unique<locale::posix::EmbeddedMessageCatalog>(messages.GetDomain());
   RegisterCatalogs(*catalog);
-  auto locale = std::make_unique<locale::CustomBoostLocale>(*catalog, "",
-                                                            locale::UserLocaleName(platform.environment, *catalog));
+  auto locale =
+      std::make_unique<locale::CustomBoostLocale>(*catalog, "", locale::UserLocaleName(platform.environment, *catalog));
   if (!options.languages.empty()) locale->SetLocale(options.defaultLanguage);
   std::unique_ptr<TransferContract> service = platform.makeService(options.ToBehavior());
   auto monitor = std::make_unique<TransferMonitorImpl>(*service);
@@ -44,7 +44,7 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
     dialog.ShowErrorBox(storageText + " " +
                         locale->FormatRaw("{1} is not a private folder: it must be your own, not a link, and "
                                           "writable by nobody else.",
-                                       staging.refused()));
+                                          staging.refused()));
   } else if (locked != 0 && locked != EWOULDBLOCK) {
     dialog.ShowErrorBox(storageText + " " + locale->FormatRaw("{1} cannot be locked.", lockPath));
   } else if (locked == EWOULDBLOCK) {
@@ -65,9 +65,12 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
   locale.reset();
   catalog.reset();
   switch (outcome) {
-    case DialogOutcome::Launched: return kExitLaunched;
-    case DialogOutcome::ErrorShown: return kExitErrorShown;
-    default: return kExitClosed;
+    case DialogOutcome::Launched:
+      return kExitLaunched;
+    case DialogOutcome::ErrorShown:
+      return kExitErrorShown;
+    default:
+      return kExitClosed;
   }
 }
 

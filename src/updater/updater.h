@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "common/environment.h"
-#include "transfer/transfer_contract.h"
 #include "common/transfer_settings.h"
+#include "transfer/transfer_contract.h"
 #include "updater/dialog.h"
 #include "updater/launch_options.h"
 #include "updater/locale/posix/embedded_message_catalog.h"

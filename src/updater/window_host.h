@@ -9,9 +9,9 @@
 namespace ombrix::updater {
 
 enum class Control {
-  Progress = 1001,       // progress bar, 0-100
-  StatusText = 1002,     // time remaining, then the launching text
-  Marquee = 1003,        // busy indicator while the application runs
+  Progress = 1001,    // progress bar, 0-100
+  StatusText = 1002,  // time remaining, then the launching text
+  Marquee = 1003,     // busy indicator while the application runs
   LanguageList = 1004,
   OkButton = 1005,
   LanguageLabel = 1006,  // "Please select the language for your download:"

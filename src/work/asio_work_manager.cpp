@@ -65,9 +65,7 @@ void AsioWorkManager::Drain() {
   impl_->Join();
 }
 
-unsigned AsioWorkManager::GetThreadCount() const {
-  return static_cast<unsigned>(impl_->threads.size());
-}
+unsigned AsioWorkManager::GetThreadCount() const { return static_cast<unsigned>(impl_->threads.size()); }
 
 void AsioWorkManager::Post(std::function<void()> function) {
   boost::asio::post(impl_->context, [function = std::move(function)] {
@@ -89,8 +87,7 @@ void AsioWorkManager::RunDetached(std::shared_ptr<SimpleWork> work) {
   });
 }
 
-void AsioWorkManager::RunForWorkflow(std::shared_ptr<SimpleWork> work,
-                                     std::shared_ptr<Workflow> workflow) {
+void AsioWorkManager::RunForWorkflow(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow) {
   boost::asio::post(impl_->context, [work = std::move(work), workflow = std::move(workflow)] {
     const WorkStatus status = work->Run();
     try {

@@ -10,8 +10,8 @@ namespace ombrix {
 // Contract:
 // - Construction starts `threadCount` workers (0 is allowed: posts are accepted
 //   and never run). If the system refuses a thread, the workers already started
-//   are stopped and joined and std::system_error is thrown. Workers take handlers in first-in, first-out order; with more
-//   than one worker, handlers run concurrently and finish in any order.
+//   are stopped and joined and std::system_error is thrown. Workers take handlers in first-in, first-out order; with
+//   more than one worker, handlers run concurrently and finish in any order.
 // - Destruction with drain on destruction: every handler queued so far (and any
 //   that these post in turn) runs, then the workers are joined. Without it: handlers
 //   not yet started are discarded without running, running ones finish, the workers
@@ -28,8 +28,7 @@ class AsioWorkManager : public WorkManager {
 
   void Post(std::function<void()> function) override;
   void RunDetached(std::shared_ptr<SimpleWork> work) override;
-  void RunForWorkflow(std::shared_ptr<SimpleWork> work,
-                      std::shared_ptr<Workflow> workflow) override;
+  void RunForWorkflow(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow) override;
 
   // Releases the keep-alive guard and waits until every queued handler ran and
   // every worker returned. Later posts are discarded at destruction.

@@ -33,8 +33,8 @@ bool CompositeWork::IsComplete() const {
   return complete_;
 }
 
-void CompositeWork::QueueChild(const std::shared_ptr<Work>& child,
-                               const std::shared_ptr<Workflow>& workflow, std::uint32_t position) {
+void CompositeWork::QueueChild(const std::shared_ptr<Work>& child, const std::shared_ptr<Workflow>& workflow,
+                               std::uint32_t position) {
   const WorkPath& own = GetPath();
   const WorkPath& current = child->GetPath();
   // A child queued again keeps the path it had; writing it only when it changes
@@ -53,12 +53,10 @@ void CompositeWork::QueueChild(const std::shared_ptr<Work>& child,
   if (workflow) child->QueueAvailableWork(workflow);
 }
 
-WorkProgress CompositeWork::ComputeProgress(const std::shared_ptr<Work>& child,
-                                            const WorkStatus& status) {
+WorkProgress CompositeWork::ComputeProgress(const std::shared_ptr<Work>& child, const WorkStatus& status) {
   if (!IsCurrentChild(child)) {
-    return WorkProgress(WorkStatus(
-        WorkResult::Error,
-        std::make_shared<WorkErrorData>("Invalid child progress for CompositeWork::OnWorkComplete")));
+    return WorkProgress(WorkStatus(WorkResult::Error, std::make_shared<WorkErrorData>(
+                                                          "Invalid child progress for CompositeWork::OnWorkComplete")));
   }
   switch (status.result) {
     case WorkResult::Interrupted:
@@ -84,8 +82,8 @@ void CompositeWork::OnWorkComplete(const std::shared_ptr<Work>& child, const Wor
   } catch (...) {
     // A next child that refuses to be queued would otherwise leave this composite
     // (and the tree above it) waiting forever; like a throwing task, it is an Error.
-    progress = WorkProgress(
-        WorkStatus(WorkResult::Error, std::make_shared<WorkExceptionData>(std::current_exception())));
+    progress =
+        WorkProgress(WorkStatus(WorkResult::Error, std::make_shared<WorkExceptionData>(std::current_exception())));
   }
   complete_ = progress.complete;
   status_ = std::move(progress.status);

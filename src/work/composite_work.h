@@ -16,8 +16,7 @@ struct WorkProgress {
   WorkProgress() = default;
   // Complete unless `status` is Interrupted or RetryableError; status copied.
   explicit WorkProgress(const WorkStatus& status)
-      : complete(status.result != WorkResult::Interrupted &&
-                 status.result != WorkResult::RetryableError),
+      : complete(status.result != WorkResult::Interrupted && status.result != WorkResult::RetryableError),
         status(status) {}
 
   bool complete = false;
@@ -44,9 +43,7 @@ struct WorkProgress {
 // - The lock is released before NotifyComplete: no lock is held across levels of
 //   the tree. Queuing children (and Restart) happen under the lock, so the lock
 //   order is always ancestor composite, then descendant, then workflow.
-class CompositeWork : public Work,
-                      public WorkCompleteCallback,
-                      public std::enable_shared_from_this<CompositeWork> {
+class CompositeWork : public Work, public WorkCompleteCallback, public std::enable_shared_from_this<CompositeWork> {
  public:
   CompositeWork() = default;
   explicit CompositeWork(WorkCompleteCallback* callback) : Work(callback) {}
@@ -63,8 +60,7 @@ class CompositeWork : public Work,
   virtual bool IsCurrentChild(const std::shared_ptr<Work>& child) = 0;
   // Called under the lock for child results other than Interrupted,
   // RetryableError and Error.
-  virtual WorkProgress OnChildComplete(const std::shared_ptr<Work>& child,
-                                       const WorkStatus& status) = 0;
+  virtual WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) = 0;
   // Reset, then queue again with the workflow (if it still exists).
   virtual void Restart();
 
@@ -86,7 +82,7 @@ class CompositeWork : public Work,
 
   mutable RecursiveMutex lock_;
   bool complete_ GUARDED_BY(lock_) = false;
-  WorkStatus status_ GUARDED_BY(lock_) {WorkResult::Error};
+  WorkStatus status_ GUARDED_BY(lock_){WorkResult::Error};
 };
 
 }  // namespace ombrix

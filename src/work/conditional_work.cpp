@@ -56,8 +56,7 @@ bool ConditionalWork::IsCurrentChild(const std::shared_ptr<Work>& child) {
   return !IsComplete() && current_ && current_ == child;
 }
 
-WorkProgress ConditionalWork::OnChildComplete(const std::shared_ptr<Work>& child,
-                                              const WorkStatus& status) {
+WorkProgress ConditionalWork::OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) {
   RecursiveMutexLock lock(Mutex());
   if (child == condition_ && current_ == condition_) {
     current_ = status.result == WorkResult::Success ? onSuccess_ : onFailure_;

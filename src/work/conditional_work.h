@@ -28,8 +28,7 @@ class ConditionalWork : public CompositeWork {
   void PropagateWorkflow(const std::shared_ptr<Workflow>& workflow) override;
   void QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) override;
   bool IsCurrentChild(const std::shared_ptr<Work>& child) override;
-  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child,
-                               const WorkStatus& status) override;
+  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
 
  private:
   void Fill(std::shared_ptr<Work>& slot, std::shared_ptr<Work> child) REQUIRES(Mutex());

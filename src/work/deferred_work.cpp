@@ -31,9 +31,7 @@ std::shared_ptr<Work> DeferredWork::GetChild() const {
   return child_;
 }
 
-void DeferredWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.add("name", "DeferredWork");
-}
+void DeferredWork::Describe(boost::property_tree::ptree& tree) const { tree.add("name", "DeferredWork"); }
 
 void DeferredWork::Reset() {
   RecursiveMutexLock lock(Mutex());
@@ -51,9 +49,7 @@ void DeferredWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflow)
   QueueChild(GetChild(), workflow, 0);
 }
 
-bool DeferredWork::IsCurrentChild(const std::shared_ptr<Work>& child) {
-  return child == GetChild();
-}
+bool DeferredWork::IsCurrentChild(const std::shared_ptr<Work>& child) { return child == GetChild(); }
 
 WorkProgress DeferredWork::OnChildComplete(const std::shared_ptr<Work>&, const WorkStatus& status) {
   return WorkProgress(status);

@@ -30,8 +30,7 @@ class DeferredWork : public CompositeWork {
   void PropagateWorkflow(const std::shared_ptr<Workflow>& workflow) override;
   void QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) override;
   bool IsCurrentChild(const std::shared_ptr<Work>& child) override;
-  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child,
-                               const WorkStatus& status) override;
+  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
 
  private:
   mutable ombrix::Mutex childMutex_;  // qualified: Mutex() names the composite's lock here

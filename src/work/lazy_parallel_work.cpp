@@ -64,8 +64,7 @@ bool LazyParallelWork::IsCurrentChild(const std::shared_ptr<Work>& child) {
   return inFlight_.count(child) != 0;
 }
 
-WorkProgress LazyParallelWork::OnChildComplete(const std::shared_ptr<Work>& child,
-                                               const WorkStatus& status) {
+WorkProgress LazyParallelWork::OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) {
   RecursiveMutexLock lock(Mutex());
   if (status.result == WorkResult::Failure) {
     return WorkProgress(WorkStatus(WorkResult::Error, status.data));

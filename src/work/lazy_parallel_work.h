@@ -40,8 +40,7 @@ class LazyParallelWork : public CompositeWork {
   void PropagateWorkflow(const std::shared_ptr<Workflow>& workflow) override;
   void QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) override;
   bool IsCurrentChild(const std::shared_ptr<Work>& child) override;
-  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child,
-                               const WorkStatus& status) override;
+  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
 
   std::uint32_t GetCapacity() const { return capacity_; }
   // The children wanted in flight now; called under the composite's lock.

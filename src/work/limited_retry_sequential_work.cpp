@@ -15,8 +15,7 @@ void LimitedRetrySequentialWork::Reset() {
   SequentialWork::Reset();
 }
 
-WorkProgress LimitedRetrySequentialWork::OnChildComplete(const std::shared_ptr<Work>& child,
-                                                         const WorkStatus& status) {
+WorkProgress LimitedRetrySequentialWork::OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) {
   if (status.result == WorkResult::Failure) {
     return WorkProgress(WorkStatus(WorkResult::RetryableError, status.data));
   }

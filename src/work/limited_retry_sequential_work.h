@@ -13,16 +13,14 @@ namespace ombrix {
 // is told to retry.
 class LimitedRetrySequentialWork : public SequentialWork {
  public:
-  explicit LimitedRetrySequentialWork(unsigned maxRetries)
-      : LimitedRetrySequentialWork(nullptr, maxRetries) {}
+  explicit LimitedRetrySequentialWork(unsigned maxRetries) : LimitedRetrySequentialWork(nullptr, maxRetries) {}
   LimitedRetrySequentialWork(WorkCompleteCallback* callback, unsigned maxRetries)
       : SequentialWork(callback, 2), maxRetries(maxRetries) {}
 
   bool ShouldRetry() override;
   // Refills the budget, then the sequential reset.
   void Reset() override;
-  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child,
-                               const WorkStatus& status) override;
+  WorkProgress OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) override;
   // The sequential reset only (keeping the budget), then queued again.
   void Restart() override;
 

@@ -7,8 +7,7 @@ namespace {
 constexpr std::size_t kInitialBuckets = 11;
 }  // namespace
 
-ParallelWork::ParallelWork(WorkCompleteCallback* callback)
-    : CompositeWork(callback), pending_(kInitialBuckets) {
+ParallelWork::ParallelWork(WorkCompleteCallback* callback) : CompositeWork(callback), pending_(kInitialBuckets) {
   pending_.max_load_factor(1.0f);
   ParallelWork::Reserve(2);
 }
@@ -54,8 +53,7 @@ bool ParallelWork::IsCurrentChild(const std::shared_ptr<Work>& child) {
   return pending_.count(child) != 0;
 }
 
-WorkProgress ParallelWork::OnChildComplete(const std::shared_ptr<Work>& child,
-                                           const WorkStatus& status) {
+WorkProgress ParallelWork::OnChildComplete(const std::shared_ptr<Work>& child, const WorkStatus& status) {
   RecursiveMutexLock lock(Mutex());
   if (status.result == WorkResult::Failure) {
     return WorkProgress(WorkStatus(WorkResult::Error, status.data));

@@ -2,8 +2,7 @@
 
 namespace ombrix {
 
-SequentialWork::SequentialWork(WorkCompleteCallback* callback, std::size_t capacity)
-    : CompositeWork(callback) {
+SequentialWork::SequentialWork(WorkCompleteCallback* callback, std::size_t capacity) : CompositeWork(callback) {
   children_.reserve(capacity);
 }
 
@@ -35,8 +34,7 @@ bool SequentialWork::IsCurrentChild(const std::shared_ptr<Work>& child) {
   return !IsComplete() && index_ < children_.size() && children_[index_] == child;
 }
 
-WorkProgress SequentialWork::OnChildComplete(const std::shared_ptr<Work>&,
-                                             const WorkStatus& status) {
+WorkProgress SequentialWork::OnChildComplete(const std::shared_ptr<Work>&, const WorkStatus& status) {
   RecursiveMutexLock lock(Mutex());
   if (status.result == WorkResult::Failure || index_ + 1 >= children_.size()) {
     return WorkProgress(status);

@@ -36,8 +36,7 @@ WorkStatus SimpleWork::Run() {
     }
     return WorkStatus(WorkResult::Interrupted);
   } catch (...) {
-    return WorkStatus(WorkResult::Error,
-                      std::make_shared<WorkExceptionData>(std::current_exception()));
+    return WorkStatus(WorkResult::Error, std::make_shared<WorkExceptionData>(std::current_exception()));
   }
 }
 

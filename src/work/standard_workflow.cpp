@@ -20,16 +20,15 @@ bool RunsLater(const std::shared_ptr<SimpleWork>& a, const std::shared_ptr<Simpl
 
 }  // namespace
 
-std::shared_ptr<StandardWorkflow> StandardWorkflow::Create(std::shared_ptr<Work> root,
-                                                           WorkManager& executor,
+std::shared_ptr<StandardWorkflow> StandardWorkflow::Create(std::shared_ptr<Work> root, WorkManager& executor,
                                                            std::uint32_t maximumRunning, NetworkLane lane) {
   auto workflow = std::make_shared<StandardWorkflow>(root, executor, maximumRunning, std::move(lane));
   root->SetWorkflow(workflow);
   return workflow;
 }
 
-StandardWorkflow::StandardWorkflow(std::shared_ptr<Work> root, WorkManager& executor,
-                                   std::uint32_t maximumRunning, NetworkLane lane)
+StandardWorkflow::StandardWorkflow(std::shared_ptr<Work> root, WorkManager& executor, std::uint32_t maximumRunning,
+                                   NetworkLane lane)
     : root_(std::move(root)),
       executor_(executor),
       running_(kInitialBuckets),
@@ -204,8 +203,7 @@ void StandardWorkflow::Enqueue(const std::shared_ptr<SimpleWork>& work) {
   }
 }
 
-void StandardWorkflow::OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& work,
-                                            const WorkStatus& status) {
+void StandardWorkflow::OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) {
   std::vector<std::function<void()>> idle;
   {
     RecursiveMutexLock lock(lock_);
@@ -233,8 +231,8 @@ void StandardWorkflow::Finished(const std::shared_ptr<SimpleWork>& work, const W
       work->Reset();  // a stop raised after it was queued again concerned the old run
       Push(work);
     }
-  } else if (!IsFinishedLocked() && (status.result == WorkResult::Interrupted ||
-                                     status.result == WorkResult::RetryableError)) {
+  } else if (!IsFinishedLocked() &&
+             (status.result == WorkResult::Interrupted || status.result == WorkResult::RetryableError)) {
     Enqueue(work);
   }
   Dispatch();
@@ -245,19 +243,17 @@ void StandardWorkflow::OnWorkComplete(const std::shared_ptr<Work>& work, const W
   if (state_ == WorkflowState::NotStarted || IsFinishedLocked()) return;
   const WorkResult result = status.result;
   if (result == WorkResult::Error ||
-      (result != WorkResult::Interrupted && result != WorkResult::RetryableError &&
-       work == root_)) {
+      (result != WorkResult::Interrupted && result != WorkResult::RetryableError && work == root_)) {
     InterruptRunning();
     state_ = WorkflowState::Finished;
     return;
   }
-  if (result != WorkResult::RetryableError || status.retry ||
-      state_ == WorkflowState::WaitingRetry || state_ == WorkflowState::PausedWaitingRetry) {
+  if (result != WorkResult::RetryableError || status.retry || state_ == WorkflowState::WaitingRetry ||
+      state_ == WorkflowState::PausedWaitingRetry) {
     return;
   }
   InterruptRunning();
-  state_ = state_ == WorkflowState::Running ? WorkflowState::WaitingRetry
-                                            : WorkflowState::PausedWaitingRetry;
+  state_ = state_ == WorkflowState::Running ? WorkflowState::WaitingRetry : WorkflowState::PausedWaitingRetry;
   const std::vector<WorkflowRetryableErrorCallback*> callbacks = retryableErrorCallbacks_;
   const std::shared_ptr<Workflow> self = shared_from_this();
   lock.Unlock();

@@ -78,8 +78,7 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   bool Cancel(const WorkStatus& status) override;
   void AddRetryableErrorCallback(WorkflowRetryableErrorCallback* callback) override;
   void Enqueue(const std::shared_ptr<SimpleWork>& work) override;
-  void OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& work,
-                            const WorkStatus& status) override;
+  void OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) override;
 
   std::shared_ptr<Work> GetRoot() const { return root_; }
   std::uint32_t GetMaximumRunning() const { return maximumRunning_; }
@@ -109,14 +108,14 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   std::vector<std::shared_ptr<SimpleWork>> runQueue_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<SimpleWork>> networkQueue_ GUARDED_BY(lock_);
   std::unordered_set<std::shared_ptr<SimpleWork>> running_ GUARDED_BY(lock_);  // both kinds
-  std::size_t networkRunning_ GUARDED_BY(lock_) = 0;  // the lane's leaves in running_
+  std::size_t networkRunning_ GUARDED_BY(lock_) = 0;                           // the lane's leaves in running_
   // Leaves queued again while an earlier run of theirs was still posted; they join
   // the run queue when that run is reported back.
   std::unordered_set<std::shared_ptr<SimpleWork>> queuedWhileRunning_ GUARDED_BY(lock_);
   const std::uint32_t maximumRunning_;
   const NetworkLane lane_;
   WorkflowState state_ GUARDED_BY(lock_) = WorkflowState::NotStarted;
-  bool starting_ GUARDED_BY(lock_) = false;  // Start is letting the root queue its first leaves
+  bool starting_ GUARDED_BY(lock_) = false;     // Start is letting the root queue its first leaves
   bool startFailed_ GUARDED_BY(lock_) = false;  // a Start threw; the tree cannot be queued again
   std::vector<WorkflowRetryableErrorCallback*> retryableErrorCallbacks_ GUARDED_BY(lock_);
   std::vector<std::function<void()>> idleCallbacks_ GUARDED_BY(lock_);  // run when running_ empties

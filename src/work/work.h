@@ -59,8 +59,7 @@ class Work : public WorkDescriptor {
   // Clears the execution state so the work can run again.
   virtual void Reset() = 0;
   // Describe, then a child node "workStatus" filled by status.Describe.
-  virtual void DescribeCompletion(const WorkStatus& status,
-                                  boost::property_tree::ptree& tree) const;
+  virtual void DescribeCompletion(const WorkStatus& status, boost::property_tree::ptree& tree) const;
   // Shared handle to this work; the work must be owned by a shared handle.
   virtual std::shared_ptr<Work> Self() = 0;
   virtual std::shared_ptr<const Work> SelfConst() const = 0;

@@ -27,8 +27,7 @@ class WorkCompleteCallback {
 class SimpleWorkRetryCallback {
  public:
   virtual ~SimpleWorkRetryCallback() = default;
-  virtual void OnSimpleWorkRetry(const std::shared_ptr<SimpleWork>& work,
-                                 const WorkStatus& status) = 0;
+  virtual void OnSimpleWorkRetry(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) = 0;
 };
 
 // Called when a workflow stops dispatching because of a retryable error that its
@@ -37,8 +36,7 @@ class SimpleWorkRetryCallback {
 class WorkflowRetryableErrorCallback {
  public:
   virtual ~WorkflowRetryableErrorCallback() = default;
-  virtual void OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow,
-                                        const std::shared_ptr<Work>& work,
+  virtual void OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow, const std::shared_ptr<Work>& work,
                                         const WorkStatus& status) = 0;
 };
 
@@ -53,9 +51,7 @@ class WorkCompleteCallbackRoute : public WorkCompleteCallback {
   WorkCompleteCallbackRoute(const WorkCompleteCallbackRoute&) = delete;
   WorkCompleteCallbackRoute& operator=(const WorkCompleteCallbackRoute&) = delete;
 
-  void OnWorkComplete(const std::shared_ptr<Work>& work, const WorkStatus& status) override {
-    function_(work, status);
-  }
+  void OnWorkComplete(const std::shared_ptr<Work>& work, const WorkStatus& status) override { function_(work, status); }
 
  private:
   const Function function_;
@@ -71,8 +67,7 @@ class SimpleWorkRetryCallbackRoute : public SimpleWorkRetryCallback {
   SimpleWorkRetryCallbackRoute(const SimpleWorkRetryCallbackRoute&) = delete;
   SimpleWorkRetryCallbackRoute& operator=(const SimpleWorkRetryCallbackRoute&) = delete;
 
-  void OnSimpleWorkRetry(const std::shared_ptr<SimpleWork>& work,
-                         const WorkStatus& status) override {
+  void OnSimpleWorkRetry(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) override {
     function_(work, status);
   }
 

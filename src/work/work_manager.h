@@ -27,8 +27,7 @@ class WorkManager {
   virtual void RunDetached(std::shared_ptr<SimpleWork> work) = 0;
   // A worker runs the leaf, delivers its completion, then reports it to the
   // workflow with OnSimpleWorkFinished, in this order on one thread.
-  virtual void RunForWorkflow(std::shared_ptr<SimpleWork> work,
-                              std::shared_ptr<Workflow> workflow) = 0;
+  virtual void RunForWorkflow(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow) = 0;
 };
 
 }  // namespace ombrix

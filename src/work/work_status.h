@@ -26,8 +26,7 @@ enum class WorkResult : std::uint8_t {
 // try the work again.
 class WorkStatus : public WorkDescriptor {
  public:
-  explicit WorkStatus(WorkResult result = WorkResult::Error,
-                      std::shared_ptr<const WorkStatusData> data = nullptr)
+  explicit WorkStatus(WorkResult result = WorkResult::Error, std::shared_ptr<const WorkStatusData> data = nullptr)
       : result(result), data(std::move(data)) {}
 
   // Writes "result" (decimal value), "retry" ("true"/"false") and, only when data

@@ -17,16 +17,13 @@ constexpr const char* kUnknownExceptionType = "Unknown exception type";
 std::string ExceptionTypeName(const std::exception& exception) {
   const char* mangled = typeid(exception).name();
   int state = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &state), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &state), std::free);
   return state == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
 std::string WorkStatusData::GetMessage() const { return std::string(); }
 
-void WorkErrorData::Describe(boost::property_tree::ptree& tree) const {
-  tree.add("errorMessage", message_);
-}
+void WorkErrorData::Describe(boost::property_tree::ptree& tree) const { tree.add("errorMessage", message_); }
 
 std::string WorkErrorData::GetMessage() const { return message_; }
 

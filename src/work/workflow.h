@@ -52,8 +52,7 @@ class Workflow : public WorkCompleteCallback {
   virtual void Enqueue(const std::shared_ptr<SimpleWork>& work) = 0;
   // Called by the executor after a leaf it ran for this workflow has delivered its
   // completion.
-  virtual void OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& work,
-                                    const WorkStatus& status) = 0;
+  virtual void OnSimpleWorkFinished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) = 0;
 };
 
 }  // namespace ombrix

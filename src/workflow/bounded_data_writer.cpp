@@ -29,8 +29,7 @@ RequestResult BoundedDataWriter::Write(const char* data, std::size_t length) {
     // pieces rather than silently truncated to 32 bits.
     std::uint64_t written = 0;
     while (written < length) {
-      const auto piece = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(length - written, 0x80000000u));
+      const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - written, 0x80000000u));
       const std::uint32_t n = target_.Write(data + written, piece);
       written += n;
       if (n != piece) break;

@@ -22,8 +22,8 @@ class TransferSharedMapData;
 // FailedFiles: that file, Mismatch, with the byte range.
 class ChecksumStatusData : public TransferStatusData {
  public:
-  ChecksumStatusData(std::string transferId, std::shared_ptr<TransferSharedMapData> chunk,
-                     std::uint32_t actualChecksum, std::optional<Sha256Digest> actualSha256 = std::nullopt);
+  ChecksumStatusData(std::string transferId, std::shared_ptr<TransferSharedMapData> chunk, std::uint32_t actualChecksum,
+                     std::optional<Sha256Digest> actualSha256 = std::nullopt);
 
   TransferError ToTransferError() const override { return TransferError::ChecksumMismatch; }
   void Describe(boost::property_tree::ptree& tree) const override;

@@ -30,7 +30,9 @@ std::uint32_t WriteCacheWaitSeconds(std::int32_t taskThreads, std::uint32_t divi
 
 ChunkMapWork::ChunkMapWork(std::shared_ptr<TransferWorkInterface> transfer,
                            std::shared_ptr<TransferSharedMapData> chunk)
-    : SimpleWork(WorkLogCompleteCallback(*transfer, false)), TransferWork(std::move(transfer)), chunk(std::move(chunk)) {}
+    : SimpleWork(WorkLogCompleteCallback(*transfer, false)),
+      TransferWork(std::move(transfer)),
+      chunk(std::move(chunk)) {}
 
 void ChunkMapWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", Name());
@@ -49,15 +51,17 @@ WorkStatus ChunkMapWork::ExecuteTask() {
 }
 
 WorkStatus ChunkMapWork::NoMap() const {
-  return WorkStatus(WorkResult::Error, std::make_shared<TransferErrorData>(
-                                           TransferError::Internal, std::string(Name()) + "::ExecuteTask has no shared map"));
+  return WorkStatus(WorkResult::Error,
+                    std::make_shared<TransferErrorData>(TransferError::Internal,
+                                                        std::string(Name()) + "::ExecuteTask has no shared map"));
 }
 
 WorkStatus CreateChunkMapWork::Execute() {
   const std::shared_ptr<file::SharedFile> file = chunk->fileData ? chunk->fileData->GetFile() : nullptr;
   if (!file) {
-    return WorkStatus(WorkResult::Error, std::make_shared<TransferErrorData>(
-                                             TransferError::Internal, "CreateChunkMapWork::ExecuteTask has no shared file"));
+    return WorkStatus(WorkResult::Error,
+                      std::make_shared<TransferErrorData>(TransferError::Internal,
+                                                          "CreateChunkMapWork::ExecuteTask has no shared file"));
   }
   if (file->GetSize() > chunk->upperBound) {
     chunk->SetMap(file->Map(chunk->lowerBound, chunk->upperBound));

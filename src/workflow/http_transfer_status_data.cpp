@@ -32,8 +32,8 @@ TransferError TransferErrorForState(http::State state) {
   }
 }
 
-HttpTransferStatusData::HttpTransferStatusData(std::string hostname, http::RequestResult result,
-                                               bool insufficientSpace, std::string url)
+HttpTransferStatusData::HttpTransferStatusData(std::string hostname, http::RequestResult result, bool insufficientSpace,
+                                               std::string url)
     : hostname(std::move(hostname)),
       result(std::move(result)),
       url(std::move(url)),

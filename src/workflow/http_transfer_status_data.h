@@ -30,8 +30,8 @@ std::string ExplainRequestFailure(const std::string& where, const http::RequestR
 
 class HttpTransferStatusData : public TransferStatusData {
  public:
-  HttpTransferStatusData(std::string hostname, http::RequestResult result,
-                         bool insufficientSpace = false, std::string url = {});
+  HttpTransferStatusData(std::string hostname, http::RequestResult result, bool insufficientSpace = false,
+                         std::string url = {});
 
   TransferError ToTransferError() const override;
   void Describe(boost::property_tree::ptree& tree) const override;

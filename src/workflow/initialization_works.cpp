@@ -1,7 +1,7 @@
 #include "workflow/initialization_works.h"
 
-#include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
 #include <new>
 
 #include "manifest/geolocation_manifest.h"
@@ -107,10 +107,10 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
     if (!SetSource(source)) return WorkStatus(WorkResult::Interrupted);
     std::shared_ptr<const PackageManifest> package = factory.Load(*source, locator);
     if (!package->IsActive()) {
-      return WorkStatus(WorkResult::Error,
-                        std::make_shared<TransferErrorData>(
-                            TransferError::ContentUnavailable, "GetPackageManifestWork::ExecuteTask acquired a disabled manifest",
-                            "the version is switched off (inactive)"));
+      return WorkStatus(WorkResult::Error, std::make_shared<TransferErrorData>(
+                                               TransferError::ContentUnavailable,
+                                               "GetPackageManifestWork::ExecuteTask acquired a disabled manifest",
+                                               "the version is switched off (inactive)"));
     }
     return WorkStatus(WorkResult::Success, std::make_shared<PackageStatusData>(std::move(package)));
   } catch (...) {
@@ -196,15 +196,15 @@ WorkStatus GeofenceWork::ExecuteTask() {
   const auto geolocation = transfer->GetGeolocation();
   if (!package || !geolocation) {
     return WorkStatus(WorkResult::Error,
-                      std::make_shared<TransferErrorData>(TransferError::Internal,
-                                                          "GeofenceWork::ExecuteTask called without package or geolocation"));
+                      std::make_shared<TransferErrorData>(
+                          TransferError::Internal, "GeofenceWork::ExecuteTask called without package or geolocation"));
   }
   const std::string& country = geolocation->GetCountryCode();
   if (package->IsAllowed(country)) return WorkStatus(WorkResult::Success);
   return WorkStatus(WorkResult::Error,
-                    std::make_shared<TransferErrorData>(TransferError::Geofence, "Geofence|" + country,
-                                                        "not offered in the country " +
-                                                            (country.empty() ? std::string("(unknown)") : country)));
+                    std::make_shared<TransferErrorData>(
+                        TransferError::Geofence, "Geofence|" + country,
+                        "not offered in the country " + (country.empty() ? std::string("(unknown)") : country)));
 }
 
 }  // namespace ombrix

@@ -21,8 +21,7 @@ class ManifestSource;
 // because the stop flag is checked right after the source is stored.
 class ManifestFetchWork : public TransferWork, public LimitedRetrySimpleWork {
  public:
-  ManifestFetchWork(std::shared_ptr<TransferWorkInterface> transfer, WorkCompleteCallback* route,
-                    unsigned maxRetries);
+  ManifestFetchWork(std::shared_ptr<TransferWorkInterface> transfer, WorkCompleteCallback* route, unsigned maxRetries);
 
   void Describe(boost::property_tree::ptree& tree) const override;
   void Interrupt() override EXCLUDES(lock);

@@ -43,8 +43,7 @@ WorkResult ChunkRequestResult(http::State state) {
 }
 
 OptimizedRequestChunkWork::OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                     std::shared_ptr<TransferSharedMapData> chunk,
-                                                     unsigned maxRetries)
+                                                     std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries)
     : TransferWork(transfer),
       LimitedRetrySimpleWork(WorkLogCompleteCallback(*transfer, false), maxRetries),
       chunk(chunk),
@@ -90,8 +89,8 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
   const std::shared_ptr<file::MemoryMappedData> map = chunk->GetMap();
   if (!map) {
     return WorkStatus(WorkResult::Error,
-                      std::make_shared<TransferErrorData>(
-                          TransferError::Internal, "OptimizedRequestChunkWork::ExecuteTask has no shared map"));
+                      std::make_shared<TransferErrorData>(TransferError::Internal,
+                                                          "OptimizedRequestChunkWork::ExecuteTask has no shared map"));
   }
   try {
     return Attempt(map);
@@ -124,8 +123,7 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
   }
   const http::RequestOptions options =
       params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : writer);
-  std::shared_ptr<http::Request> request =
-      behavior.requestFactory->CreateRequest(options, transfer->GetSession());
+  std::shared_ptr<http::Request> request = behavior.requestFactory->CreateRequest(options, transfer->GetSession());
   SetCurrentRequest(request, second);
   if (second) second->SetFirst(request);
 

@@ -66,8 +66,8 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   Mutex requestLock;
   std::shared_ptr<http::Request> currentRequest GUARDED_BY(requestLock);
   std::shared_ptr<SecondChunkRequest> currentSecond GUARDED_BY(requestLock);
-  unsigned freeRetryCount = 0;                     // touched by the running thread only
-  bool diskFull = false;                           // the last attempt found the disk full
+  unsigned freeRetryCount = 0;  // touched by the running thread only
+  bool diskFull = false;        // the last attempt found the disk full
 };
 
 }  // namespace ombrix

@@ -24,10 +24,17 @@ std::string LiteralReference(const std::string& text) {
   if (text.substr(0, firstSlash).find(':') != std::string::npos) reference = "./";
   for (const char c : text) {
     switch (c) {
-      case '%': reference += "%25"; break;
-      case '#': reference += "%23"; break;
-      case '?': reference += "%3F"; break;
-      default: reference += c;
+      case '%':
+        reference += "%25";
+        break;
+      case '#':
+        reference += "%23";
+        break;
+      case '?':
+        reference += "%3F";
+        break;
+      default:
+        reference += c;
     }
   }
   return reference;
@@ -35,8 +42,8 @@ std::string LiteralReference(const std::string& text) {
 
 }  // namespace
 
-std::string ChunkUrl(const std::string& host, const std::string& path,
-                     const TransferParams& transferParams, const std::string& filePath) {
+std::string ChunkUrl(const std::string& host, const std::string& path, const TransferParams& transferParams,
+                     const std::string& filePath) {
   Poco::URI uri;
   uri.setScheme(UrlScheme());
   uri.setAuthority(host);
@@ -56,9 +63,7 @@ OptimizedRequestParams::OptimizedRequestParams(std::shared_ptr<const NodeListMan
 OptimizedRequestParams::OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
                                                TransferParams transferParams,
                                                std::shared_ptr<TransferSharedMapData> chunk)
-    : nodeList(std::move(nodeList)),
-      transferParams(std::move(transferParams)),
-      ChunkData(std::move(chunk)) {
+    : nodeList(std::move(nodeList)), transferParams(std::move(transferParams)), ChunkData(std::move(chunk)) {
   if (this->nodeList) candidateNodes = this->nodeList->GetNodes();
   if (ChunkData) chunkBytes = ChunkData->upperBound - ChunkData->lowerBound + 1;
 }
@@ -73,8 +78,7 @@ std::string OptimizedRequestParams::ToUrl() const {
   if (!SelectedNode || !ChunkData || !ChunkData->fileData) {
     throw std::invalid_argument("OptimizedRequestParams::ToUrl invoked with no SelectedNode or no ChunkData");
   }
-  return ChunkUrl(SelectedNode->GetHost(), SelectedNode->GetPath(), transferParams,
-                  ChunkData->fileData->filePath);
+  return ChunkUrl(SelectedNode->GetHost(), SelectedNode->GetPath(), transferParams, ChunkData->fileData->filePath);
 }
 
 http::RequestOptions OptimizedRequestParams::ToRequestOptions(http::WriteCallback& writer) const {

@@ -32,8 +32,7 @@ class OptimizedRequestParams : public NodeChoice {
   // candidateNodes starts as every node of nodeList, in list order.
   OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
                          std::shared_ptr<TransferSharedMapData> chunk);
-  OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
-                         TransferParams transferParams,
+  OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList, TransferParams transferParams,
                          std::shared_ptr<TransferSharedMapData> chunk);
 
   // Erases SelectedNode from candidateNodes; refills the candidates from nodeList
@@ -61,7 +60,7 @@ class OptimizedRequestParams : public NodeChoice {
 // ":" in a first segment cannot turn it into a scheme, so no file name can point
 // at another file, a query or a fragment. Ordinary names give exactly the plain
 // resolution's result. A "\" stays in the URL as the manifest writes it.
-std::string ChunkUrl(const std::string& host, const std::string& path,
-                     const TransferParams& transferParams, const std::string& filePath);
+std::string ChunkUrl(const std::string& host, const std::string& path, const TransferParams& transferParams,
+                     const std::string& filePath);
 
 }  // namespace ombrix

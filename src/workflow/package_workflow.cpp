@@ -59,7 +59,8 @@ WorkStatus ConstructFailure(std::exception_ptr exception) {
   try {
     std::rethrow_exception(exception);
   } catch (const ConflictingEntries& e) {
-    return WorkStatus(WorkResult::Error, std::make_shared<TransferErrorData>(TransferError::ContentUnavailable, e.what()));
+    return WorkStatus(WorkResult::Error,
+                      std::make_shared<TransferErrorData>(TransferError::ContentUnavailable, e.what()));
   } catch (...) {
     return WorkStatus(WorkResult::Error, std::make_shared<TransferExceptionData>(TransferError::Internal, exception));
   }
@@ -73,7 +74,8 @@ WorkStatus ConstructInto(TransferWorkInterface& transfer, DeferredWork& deferred
     const auto package = transfer.GetPackage();
     if (!package) throw std::logic_error("the transfer has no package");
     if (!deferred.SetChild(build(*package))) {
-      return WorkStatus(WorkResult::Error, std::make_shared<TransferErrorData>(TransferError::Internal, alreadyAssigned));
+      return WorkStatus(WorkResult::Error,
+                        std::make_shared<TransferErrorData>(TransferError::Internal, alreadyAssigned));
     }
     return WorkStatus(WorkResult::Success);
   } catch (...) {
@@ -92,9 +94,8 @@ std::shared_ptr<Workflow> CreateWorkflow(std::shared_ptr<TransferWorkInterface> 
     lane.executor = behavior.networkExecutor;
     lane.limit = [requests = std::move(requests)] { return requests->Limit(); };
   }
-  auto workflow = StandardWorkflow::Create(root, *behavior.taskExecutor,
-                                           std::max<std::uint32_t>(1, behavior.settings.workflowConcurrency),
-                                           std::move(lane));
+  auto workflow = StandardWorkflow::Create(
+      root, *behavior.taskExecutor, std::max<std::uint32_t>(1, behavior.settings.workflowConcurrency), std::move(lane));
   root->SetWorkflow(workflow);
   return workflow;
 }
@@ -129,12 +130,11 @@ void ConstructVerifyFromPackageWork::Describe(boost::property_tree::ptree& tree)
 }
 
 WorkStatus ConstructVerifyFromPackageWork::ExecuteTask() {
-  return ConstructInto(*transfer, *deferred,
-                       "ConstructVerifyFromPackageWork::ExecuteTask failed; DeferredWork already assigned",
-                       [&](const PackageManifest& package) {
-                         return std::make_shared<LazyParallelVerifyMultipleFilesWork>(
-                             transfer, UniqueFiles({&package.GetFiles()})[0]);
-                       });
+  return ConstructInto(
+      *transfer, *deferred, "ConstructVerifyFromPackageWork::ExecuteTask failed; DeferredWork already assigned",
+      [&](const PackageManifest& package) {
+        return std::make_shared<LazyParallelVerifyMultipleFilesWork>(transfer, UniqueFiles({&package.GetFiles()})[0]);
+      });
 }
 
 InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer,

@@ -110,7 +110,8 @@ void SecondChunkRequest::Run() {
   AppendWriter sink(bytes);
   http::LimitedWriter limited(sink, size);
   const http::RequestOptions options = params.ToRequestOptions(limited);
-  const std::shared_ptr<http::Request> request = behavior.requestFactory->CreateRequest(options, transfer->GetSession());
+  const std::shared_ptr<http::Request> request =
+      behavior.requestFactory->CreateRequest(options, transfer->GetSession());
   {
     MutexLock held(lock);
     if (finished) return;

@@ -77,8 +77,7 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
  public:
   LazyParallelTransferMultipleChunksWork(std::shared_ptr<TransferWorkInterface> transfer,
                                          std::shared_ptr<const FileManifest> file,
-                                         std::shared_ptr<TransferSharedFileData> fileData,
-                                         std::uint32_t capacity = 0);
+                                         std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity = 0);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
   std::uint32_t CurrentCapacity() const override { return InWorkCapacity(GetCapacity(), requests.get()); }

@@ -119,8 +119,8 @@ WorkStatus CheckPreallocateWork::ExecuteTask() {
   }
 }
 
-SequentialTransferMultipleFilesWork::SequentialTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                                         FileList files)
+SequentialTransferMultipleFilesWork::SequentialTransferMultipleFilesWork(
+    std::shared_ptr<TransferWorkInterface> transfer, FileList files)
     : TransferWork(transfer), LazyParallelWork(WorkLogCompleteCallback(*transfer, true), 1), files(std::move(files)) {
   if (this->files.empty()) throw std::logic_error("SequentialTransferMultipleFilesWork constructed with empty cluster");
 }
@@ -142,7 +142,8 @@ LazyParallelTransferMultipleFilesWork::LazyParallelTransferMultipleFilesWork(
       LazyParallelWork(WorkLogCompleteCallback(*transfer, true), ChunkConcurrency(*transfer)),
       files(std::move(files)),
       requests(transfer->GetRequestConcurrency()) {
-  if (this->files.empty()) throw std::logic_error("LazyParallelTransferMultipleFilesWork constructed with empty cluster");
+  if (this->files.empty())
+    throw std::logic_error("LazyParallelTransferMultipleFilesWork constructed with empty cluster");
 }
 
 void LazyParallelTransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
@@ -202,9 +203,8 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
   file::Filesystem& filesystem = *behavior.filesystem;
   const std::uint64_t expected = fileData.fileSize;
   filesystem.CreateDirectories(params.destPath);
-  std::shared_ptr<file::SharedFile> file =
-      filesystem.OpenFileBeneath(params.destPath, fileData.filePath, file::OpenMode::OpenAlways, true, 0,
-                                 expected == 0 ? 0 : expected - 1);
+  std::shared_ptr<file::SharedFile> file = filesystem.OpenFileBeneath(
+      params.destPath, fileData.filePath, file::OpenMode::OpenAlways, true, 0, expected == 0 ? 0 : expected - 1);
   // Registered at once: a cancel with clean-up removes it even while it runs.
   transfer.RemoveFileOnCancel(fileData.filePath);
   const std::uint64_t size = file->GetSize();
@@ -263,8 +263,10 @@ WorkStatus OpenAndAllocateFileWork::ExecuteTask() {
 
 CloseFileWork::CloseFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                              std::shared_ptr<TransferSharedFileData> fileData, bool durable)
-    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, false)),
-      fileData(std::move(fileData)), durable(durable) {}
+    : TransferWork(transfer),
+      SimpleWork(WorkLogCompleteCallback(*transfer, false)),
+      fileData(std::move(fileData)),
+      durable(durable) {}
 
 void CloseFileWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "CloseFileWork");
@@ -293,8 +295,8 @@ WorkStatus CloseFileWork::ExecuteTask() {
 
 // --- the verification tree ----------------------------------------------------------
 
-LazyParallelVerifyMultipleFilesWork::LazyParallelVerifyMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                                         FileList files)
+LazyParallelVerifyMultipleFilesWork::LazyParallelVerifyMultipleFilesWork(
+    std::shared_ptr<TransferWorkInterface> transfer, FileList files)
     : TransferWork(transfer),
       LazyParallelWork(WorkLogCompleteCallback(*transfer, true), ChunkConcurrency(*transfer)),
       files(std::move(files)) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "transfer/transfer_status.h"
 #include "work/lazy_parallel_work.h"
 #include "work/sequential_work.h"
-#include "transfer/transfer_status.h"
 #include "work/simple_work.h"
 #include "workflow/transfer_chunk_works.h"
 #include "workflow/transfer_work.h"
@@ -21,8 +21,8 @@ class TransferSharedFileData;
 using FileList = std::vector<std::shared_ptr<const FileManifest>>;
 
 // The run files one after another, then the other files with bounded parallelism,
-// then the folders that hold them made durable. std::logic_error "TransferMultipleFilesWork constructed with empty file set"
-// when both lists are empty.
+// then the folders that hold them made durable. std::logic_error "TransferMultipleFilesWork constructed with empty file
+// set" when both lists are empty.
 class TransferMultipleFilesWork : public TransferWork, public SequentialWork {
  public:
   TransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& runFiles,

@@ -28,8 +28,7 @@ struct TransferHttpWriterHandles {
 class TransferHttpWriter : private detail::TransferHttpWriterHandles, public BoundedDataWriter {
  public:
   // `map` must not be empty.
-  TransferHttpWriter(std::shared_ptr<file::MemoryMappedData> map,
-                     std::shared_ptr<TransferSharedMapData> chunk,
+  TransferHttpWriter(std::shared_ptr<file::MemoryMappedData> map, std::shared_ptr<TransferSharedMapData> chunk,
                      std::shared_ptr<TransferProgressUpdater> progress);
 
   http::RequestResult Write(const char* data, std::size_t length) override;

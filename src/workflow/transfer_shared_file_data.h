@@ -54,8 +54,8 @@ class TransferSharedFileData : public WorkDescriptor {
   void MarkChunkWritten(std::uint64_t lowerBound) EXCLUDES(lock_);
   bool WasChunkWritten(std::uint64_t lowerBound) const EXCLUDES(lock_);
 
-  const std::string filePath;     // relative to the destination folder
-  const std::uint64_t fileSize;   // from the file record
+  const std::string filePath;    // relative to the destination folder
+  const std::uint64_t fileSize;  // from the file record
 
  private:
   std::atomic<bool> written_{false};

@@ -9,9 +9,8 @@
 
 namespace ombrix {
 
-TransferSharedMapData::TransferSharedMapData(std::shared_ptr<TransferSharedFileData> fileData,
-                                             std::uint64_t lowerBound, std::uint64_t upperBound,
-                                             std::uint32_t expectedChecksum,
+TransferSharedMapData::TransferSharedMapData(std::shared_ptr<TransferSharedFileData> fileData, std::uint64_t lowerBound,
+                                             std::uint64_t upperBound, std::uint32_t expectedChecksum,
                                              std::shared_ptr<TransferProgressUpdater> progress,
                                              std::optional<Sha256Digest> expectedSha256)
     : fileData(std::move(fileData)),

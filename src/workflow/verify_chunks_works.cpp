@@ -13,9 +13,8 @@
 namespace ombrix {
 
 MapAndVerifyChunkWork::MapAndVerifyChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                             std::shared_ptr<TransferSharedFileData> fileData,
-                                             std::uint64_t lowerBound, std::uint64_t upperBound,
-                                             std::uint32_t expectedChecksum,
+                                             std::shared_ptr<TransferSharedFileData> fileData, std::uint64_t lowerBound,
+                                             std::uint64_t upperBound, std::uint32_t expectedChecksum,
                                              std::optional<Sha256Digest> expectedSha256)
     : SequentialWork(WorkLogCompleteCallback(*transfer, false), 4),
       TransferWork(std::move(transfer)),

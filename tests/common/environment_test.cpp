@@ -14,10 +14,14 @@ namespace {
 
 // Every variable that chooses what the process trusts or loads, under the name its
 // reader uses.
-const char* const kTrustChoosing[] = {kTrustKeyFileVariable,       http::kCaBundleVariable,
-                                      kHttpsVariable,              updater::posix::kStringTableVariable,
-                                      updater::posix::kMachineStoreVariable, kAnalyticsEventsVariable,
-                                      kAnalyticsTransfersVariable, kGeolocationVariable};
+const char* const kTrustChoosing[] = {kTrustKeyFileVariable,
+                                      http::kCaBundleVariable,
+                                      kHttpsVariable,
+                                      updater::posix::kStringTableVariable,
+                                      updater::posix::kMachineStoreVariable,
+                                      kAnalyticsEventsVariable,
+                                      kAnalyticsTransfersVariable,
+                                      kGeolocationVariable};
 
 TEST(Environment, SecureExecutionLeavesOutWhatChoosesTrust) {
   for (const char* name : kTrustChoosing) {

@@ -24,17 +24,14 @@ TEST_P(JsonWriterEscaping, WritesEachByteByTheTable) {
   EXPECT_EQ(ToJson(tree), "{\"k\":" + GetParam().json + "}\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, JsonWriterEscaping,
-    testing::Values(StringCase{"plain text 123", "\"plain text 123\""},
-                    StringCase{"a/b", "\"a\\/b\""},
-                    StringCase{"q\"b\\", "\"q\\\"b\\\\\""},
-                    StringCase{"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-                    StringCase{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\x7f\""},
-                    StringCase{std::string("nul\0x", 5), "\"nul\\u0000x\""},
-                    StringCase{"\xC3\xA9", "\"\\u00C3\\u00A9\""},
-                    StringCase{"\xFF", "\"\\u00FF\""},
-                    StringCase{"", "\"\""}));
+INSTANTIATE_TEST_SUITE_P(Table, JsonWriterEscaping,
+                         testing::Values(StringCase{"plain text 123", "\"plain text 123\""},
+                                         StringCase{"a/b", "\"a\\/b\""}, StringCase{"q\"b\\", "\"q\\\"b\\\\\""},
+                                         StringCase{"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+                                         StringCase{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\x7f\""},
+                                         StringCase{std::string("nul\0x", 5), "\"nul\\u0000x\""},
+                                         StringCase{"\xC3\xA9", "\"\\u00C3\\u00A9\""},
+                                         StringCase{"\xFF", "\"\\u00FF\""}, StringCase{"", "\"\""}));
 
 TEST(JsonWriter, WritesTreesCompactlyWithArraysMarkersAndOrder) {
   ptree tree;
@@ -73,8 +70,7 @@ TEST(JsonWriter, RefusesANodeWithValueAndChildrenAndLeavesTheOutputAlone) {
     WriteJson(tree, out);
     FAIL() << "no exception";
   } catch (const JsonWriteException& exception) {
-    EXPECT_STREQ(exception.what(),
-                 "ptree contains data that cannot be represented in JSON format");
+    EXPECT_STREQ(exception.what(), "ptree contains data that cannot be represented in JSON format");
   }
   EXPECT_EQ(out, "kept");
 }

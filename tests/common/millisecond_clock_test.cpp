@@ -8,9 +8,9 @@ namespace ombrix {
 namespace {
 
 std::uint32_t SteadyMilliseconds() {
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 TEST(SteadyMillisecondClock, ReadsSteadyClockMillisecondsTruncatedTo32Bits) {

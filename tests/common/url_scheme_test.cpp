@@ -21,12 +21,10 @@ TEST(UrlScheme, HttpsSwitchRaisesABuildButNeverLowersIt) {
     const char* build;
     const char* scheme;
   } cases[] = {
-      {std::nullopt, "http", "http"}, {std::nullopt, "https", "https"},
-      {"1", "http", "https"},         {"true", "http", "https"},
-      {"YES", "http", "https"},       {"On", "http", "https"},
-      {"0", "http", "http"},          {"False", "http", "http"},
-      {"no", "http", "http"},         {"OFF", "http", "http"},
-      {"0", "https", "https"},        {"off", "https", "https"},
+      {std::nullopt, "http", "http"}, {std::nullopt, "https", "https"}, {"1", "http", "https"},
+      {"true", "http", "https"},      {"YES", "http", "https"},         {"On", "http", "https"},
+      {"0", "http", "http"},          {"False", "http", "http"},        {"no", "http", "http"},
+      {"OFF", "http", "http"},        {"0", "https", "https"},          {"off", "https", "https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)") + " in a " + c.build + " build");

@@ -33,7 +33,8 @@ class AnalyticsRequestTest : public testing::Test {
     std::string osv;
     AppendJsonString(GetOsName(), osv);
     return "\"pid\":\"partner\",\"pkgid\":\"pkg\\/\\u00C3\\u00A9\",\"vid\":\"?\","
-           "\"ombrixv\":\"1.3.5\",\"osv\":" + osv;
+           "\"ombrixv\":\"1.3.5\",\"osv\":" +
+           osv;
   }
 
   TransferParams params;
@@ -89,12 +90,10 @@ TEST_F(AnalyticsRequestTest, TransferReportMapsTheStateToItsStatus) {
     EXPECT_EQ(Json(TransferAnalyticsRequest(params, c.state, 123, 1500)),
               "{\"pid\":\"partner\",\"pkgid\":\"pkg\\/\\u00C3\\u00A9\",\"vid\":\"?\","
               "\"tid\":\"0123456789abcdef0123456789abcdef\",\"ombrixv\":\"1.3.5\",\"osv\":" +
-                  osv + ",\"status\":\"" + c.status +
-                  "\",\"transferBytes\":\"123\",\"duration\":\"1.5\"}\n")
+                  osv + ",\"status\":\"" + c.status + "\",\"transferBytes\":\"123\",\"duration\":\"1.5\"}\n")
         << int(c.state);
   }
-  EXPECT_NE(Json(TransferAnalyticsRequest(params, 7, 0, 0)).find("\"duration\":\"0\"}"),
-            std::string::npos);
+  EXPECT_NE(Json(TransferAnalyticsRequest(params, 7, 0, 0)).find("\"duration\":\"0\"}"), std::string::npos);
 }
 
 }  // namespace

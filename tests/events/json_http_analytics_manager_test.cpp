@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/environment.h"
+#include "common/transfer_settings.h"
 #include "http/curl_request_factory.h"
 #include "http/posix/proxy_factory_impl.h"
 #include "http/session_factory.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "common/transfer_settings.h"
 
 namespace ombrix {
 namespace {
@@ -38,13 +38,11 @@ void AnswerInTurn(TestHttpServer& server, const std::string& path, std::vector<i
 class JsonHttpAnalyticsManagerTest : public testing::Test {
  protected:
   std::unique_ptr<JsonHttpAnalyticsManager> MakeManager() {
-    return std::make_unique<JsonHttpAnalyticsManager>(requests, sessions, settings,
-                                                      server.Url("/events"),
+    return std::make_unique<JsonHttpAnalyticsManager>(requests, sessions, settings, server.Url("/events"),
                                                       server.Url("/transfers"));
   }
 
-  static void SubmitDocument(JsonHttpAnalyticsManager& manager, std::int32_t category,
-                             const std::string& value) {
+  static void SubmitDocument(JsonHttpAnalyticsManager& manager, std::int32_t category, const std::string& value) {
     auto work = manager.CreateWork(category);
     work->GetDocument().put("k", value);
     manager.Submit(work);

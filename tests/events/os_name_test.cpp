@@ -14,12 +14,12 @@ struct WindowsCase {
 
 TEST(OsName, NamesWindowsVersionsByTheTable) {
   const WindowsCase cases[] = {
-      {6, 1, 0, "Windows 7 SP0"},       {6, 3, 0, "Windows 8.1"},
-      {5, 1, 3, "Windows XP SP3"},      {0, 0, 0, "Windows Unsupported Unknown"},
-      {5, 0, 4, "Windows 2000"},        {5, 2, 0, "Windows 2003"},
-      {5, 3, 0, "Windows Unknown"},     {6, 0, 2, "Windows Vista SP2"},
-      {6, 2, 0, "Windows 8"},           {6, 4, 0, "Windows Unknown"},
-      {10, 0, 0, "Windows 10"},         {7, 0, 0, "Windows Unknown"},
+      {6, 1, 0, "Windows 7 SP0"},   {6, 3, 0, "Windows 8.1"},
+      {5, 1, 3, "Windows XP SP3"},  {0, 0, 0, "Windows Unsupported Unknown"},
+      {5, 0, 4, "Windows 2000"},    {5, 2, 0, "Windows 2003"},
+      {5, 3, 0, "Windows Unknown"}, {6, 0, 2, "Windows Vista SP2"},
+      {6, 2, 0, "Windows 8"},       {6, 4, 0, "Windows Unknown"},
+      {10, 0, 0, "Windows 10"},     {7, 0, 0, "Windows Unknown"},
       {6, 1, 12, "Windows 7 SP12"},
   };
   for (const auto& c : cases) {
@@ -51,8 +51,7 @@ TEST(OsName, CapsPrettyNameAt128BytesWithoutSplittingACharacter) {
   // 127 ASCII bytes then a two-byte "é": the cut falls inside it, so it goes whole.
   const std::string name = std::string(127, 'a') + "\xC3\xA9" + "tail";
   EXPECT_EQ(ParseOsReleasePrettyName("PRETTY_NAME=\"" + name + "\""), std::string(127, 'a'));
-  EXPECT_EQ(ParseOsReleasePrettyName("PRETTY_NAME=" + std::string(300, 'b')),
-            std::string(128, 'b'));
+  EXPECT_EQ(ParseOsReleasePrettyName("PRETTY_NAME=" + std::string(300, 'b')), std::string(128, 'b'));
 }
 
 TEST(OsName, ComposesFromEtcThenUsrLibAndTheKernelRelease) {

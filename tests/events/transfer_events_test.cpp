@@ -15,6 +15,7 @@
 
 #include "common/environment.h"
 #include "common/json_writer.h"
+#include "common/transfer_settings.h"
 #include "events/json_http_analytics_manager.h"
 #include "events/json_work_log_manager.h"
 #include "events/os_name.h"
@@ -31,7 +32,6 @@
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "common/transfer_settings.h"
 #include "transfer/transfer_status_data.h"
 #include "work/no_op_work.h"
 #include "workflow/http_transfer_status_data.h"
@@ -53,9 +53,8 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string EventDoc(const std::string& metric, const std::string& dimensions = "{}") {
-  return "{\"pid\":\"partner\",\"pkgid\":\"pkg\",\"vid\":\"v1\",\"ombrixv\":\"1.3.5\",\"osv\":" +
-         Quoted(GetOsName()) + ",\"metrics\":{\"" + metric + "\":\"1\"},\"dimensions\":" +
-         dimensions + "}";
+  return "{\"pid\":\"partner\",\"pkgid\":\"pkg\",\"vid\":\"v1\",\"ombrixv\":\"1.3.5\",\"osv\":" + Quoted(GetOsName()) +
+         ",\"metrics\":{\"" + metric + "\":\"1\"},\"dimensions\":" + dimensions + "}";
 }
 
 std::string TransferDoc(const std::string& status, const std::string& bytes) {
@@ -92,8 +91,7 @@ class TransferEventsTest : public testing::Test {
   void SetThreeNodes() {
     StandardNodeListManifest::Nodes nodes;
     for (const char* host : {"n1.example", "n2.example", "n3.example"}) {
-      nodes.push_back(std::make_shared<StandardNodeManifest>(host, host, "/p/", 1,
-                                                             std::make_shared<NodeStatistics>()));
+      nodes.push_back(std::make_shared<StandardNodeManifest>(host, host, "/p/", 1, std::make_shared<NodeStatistics>()));
     }
     transfer.SetNodeList(std::make_shared<StandardNodeListManifest>(std::move(nodes)));
   }
@@ -108,12 +106,12 @@ class TransferEventsTest : public testing::Test {
 
   // Raises through fresh reporters, waits for `posts` posts, then tears the
   // reporters down (which writes the log). Returns the log's content.
-  std::string Raise(test::TestHttpServer& server, const std::function<void()>& raise,
-                    std::size_t posts, http::RequestFactory* requestFactory = nullptr) {
+  std::string Raise(test::TestHttpServer& server, const std::function<void()>& raise, std::size_t posts,
+                    http::RequestFactory* requestFactory = nullptr) {
     fs::remove_all(temp.path() / kLogsFolder);
     {
-      JsonHttpAnalyticsManager analytics(requestFactory ? *requestFactory : requests, sessions,
-                                         settings, server.Url("/events"), server.Url("/transfers"));
+      JsonHttpAnalyticsManager analytics(requestFactory ? *requestFactory : requests, sessions, settings,
+                                         server.Url("/events"), server.Url("/transfers"));
       JsonWorkLogManager log(-9, kLogsFolder, filesystem, {}, [] { return kFixedTime; });
       transfer.behavior.analyticsManager = &analytics;
       transfer.behavior.workLogManager = &log;
@@ -156,61 +154,120 @@ TEST_F(TransferEventsTest, EachEventWritesItsLineAndPostsItsDocuments) {
     std::vector<std::string> events;
     std::vector<std::string> transfers;
   };
-  const std::string nodes = "," + NodeDoc("n1.example") + "," + NodeDoc("n2.example") + "," +
-                            NodeDoc("n3.example");
+  const std::string nodes = "," + NodeDoc("n1.example") + "," + NodeDoc("n2.example") + "," + NodeDoc("n3.example");
   const std::string packageMissing = "Transfer::OnInitialize called but package is missing";
   TransferErrorData fatal(TransferError::Internal, packageMissing);
   TransferErrorData network(TransferError::Network, "error|timeout");
   const Case cases[] = {
-      {"Initialize", false, 0, [&] { TransferInitializeEvent(transfer).Raise(); },
-       LogLine("Initialize"), {EventDoc("numInitializes")}, {}},
-      {"Start", true, 0, [&] { TransferStartEvent(transfer).Raise(); }, LogLine("Start"),
-       {EventDoc("numStarts")}, {TransferDoc("active", "0")}},
-      {"Restore", false, 0, [&] { TransferRestoreEvent(transfer).Raise(); }, LogLine("Restore"),
-       {EventDoc("numRestores")}, {TransferDoc("active", "0")}},
-      {"Complete", true, 1500, [&] { TransferCompleteEvent(transfer, status).Raise(); },
-       LogLine("Complete"), {"[" + EventDoc("numCompletes") + nodes + "]"},
+      {"Initialize",
+       false,
+       0,
+       [&] { TransferInitializeEvent(transfer).Raise(); },
+       LogLine("Initialize"),
+       {EventDoc("numInitializes")},
+       {}},
+      {"Start",
+       true,
+       0,
+       [&] { TransferStartEvent(transfer).Raise(); },
+       LogLine("Start"),
+       {EventDoc("numStarts")},
+       {TransferDoc("active", "0")}},
+      {"Restore",
+       false,
+       0,
+       [&] { TransferRestoreEvent(transfer).Raise(); },
+       LogLine("Restore"),
+       {EventDoc("numRestores")},
+       {TransferDoc("active", "0")}},
+      {"Complete",
+       true,
+       1500,
+       [&] { TransferCompleteEvent(transfer, status).Raise(); },
+       LogLine("Complete"),
+       {"[" + EventDoc("numCompletes") + nodes + "]"},
        {TransferDoc("completed", "1500")}},
-      {"Cancel", false, 9, [&] { TransferCancelEvent(transfer, status).Raise(); },
-       LogLine("Cancel"), {"[" + EventDoc("numCancels") + "]"}, {TransferDoc("canceled", "9")}},
-      {"Suspend", false, 0, [&] { TransferSuspendEvent(transfer, status).Raise(); },
-       LogLine("Suspend"), {"[" + EventDoc("numSuspends") + "]"}, {TransferDoc("suspended", "0")}},
-      {"FatalError with zero counters", false, 0,
-       [&] { TransferFatalErrorEvent(transfer, status, &fatal).Raise(); }, LogLine("FatalError"),
-       {"[" + EventDoc("numFatalErrors", "{\"error\":\"error|9|" + packageMissing + "\"}") + "]"}, {}},
-      {"RetryableError", true, 42,
+      {"Cancel",
+       false,
+       9,
+       [&] { TransferCancelEvent(transfer, status).Raise(); },
+       LogLine("Cancel"),
+       {"[" + EventDoc("numCancels") + "]"},
+       {TransferDoc("canceled", "9")}},
+      {"Suspend",
+       false,
+       0,
+       [&] { TransferSuspendEvent(transfer, status).Raise(); },
+       LogLine("Suspend"),
+       {"[" + EventDoc("numSuspends") + "]"},
+       {TransferDoc("suspended", "0")}},
+      {"FatalError with zero counters",
+       false,
+       0,
+       [&] { TransferFatalErrorEvent(transfer, status, &fatal).Raise(); },
+       LogLine("FatalError"),
+       {"[" + EventDoc("numFatalErrors", "{\"error\":\"error|9|" + packageMissing + "\"}") + "]"},
+       {}},
+      {"RetryableError",
+       true,
+       42,
        [&] { TransferRetryableErrorEvent(transfer, status, &network).Raise(); },
        LogLine("RetryableError"),
        {"[" + EventDoc("numRetryableErrors", "{\"error\":\"error|2|error|timeout\"}") + nodes + "]"},
        {TransferDoc("active", "42")}},
-      {"PeriodicUpdate without node list", false, 7,
-       [&] { TransferPeriodicEvent(transfer, status).Raise(); }, LogLine("PeriodicUpdate"),
-       {"[]\n"}, {TransferDoc("active", "7")}},
-      {"CanTransferTo", true, 0,
+      {"PeriodicUpdate without node list",
+       false,
+       7,
+       [&] { TransferPeriodicEvent(transfer, status).Raise(); },
+       LogLine("PeriodicUpdate"),
+       {"[]\n"},
+       {TransferDoc("active", "7")}},
+      {"CanTransferTo",
+       true,
+       0,
        [&] { CanTransferToEvent(transfer, "/d", 1, 2, 4, false).Raise(); },
-       LogLine("CanTransferTo", ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
-                                "\"allocatedSpace\":\"1\",\"availableSpace\":\"2\","
-                                "\"transferSize\":\"4\"}"),
-       {}, {}},
-      {"IsSuperset false", false, 0,
+       LogLine("CanTransferTo",
+               ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
+               "\"allocatedSpace\":\"1\",\"availableSpace\":\"2\","
+               "\"transferSize\":\"4\"}"),
+       {},
+       {}},
+      {"IsSuperset false",
+       false,
+       0,
        [&] { IsSupersetEvent(transfer, "/d", true, "/d/x").Raise(); },
-       LogLine("IsSuperset", ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
-                             "\"ignoreHidden\":\"true\",\"failure\":\"\\/d\\/x\"}"),
-       {}, {}},
-      {"IsSubset false without size", false, 0,
+       LogLine("IsSuperset",
+               ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
+               "\"ignoreHidden\":\"true\",\"failure\":\"\\/d\\/x\"}"),
+       {},
+       {}},
+      {"IsSubset false without size",
+       false,
+       0,
        [&] { IsSubsetEvent(transfer, "/d", false, "/d/a").Raise(); },
-       LogLine("IsSubset", ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
-                           "\"confirmSize\":\"false\",\"failure\":\"\\/d\\/a\"}"),
-       {}, {}},
-      {"IsSubset false with size", false, 0,
+       LogLine("IsSubset",
+               ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
+               "\"confirmSize\":\"false\",\"failure\":\"\\/d\\/a\"}"),
+       {},
+       {}},
+      {"IsSubset false with size",
+       false,
+       0,
        [&] { IsSubsetEvent(transfer, "/d", true, "/d/a", 5).Raise(); },
-       LogLine("IsSubset", ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
-                           "\"confirmSize\":\"true\",\"failure\":\"\\/d\\/a\",\"actualSize\":\"5\"}"),
-       {}, {}},
-      {"IsSubset true", false, 0, [&] { IsSubsetEvent(transfer, "/d", true).Raise(); },
-       LogLine("IsSubset", ",\"returned\":\"true\",\"data\":{\"destPath\":\"\\/d\","
-                           "\"confirmSize\":\"true\"}"),
-       {}, {}},
+       LogLine("IsSubset",
+               ",\"returned\":\"false\",\"data\":{\"destPath\":\"\\/d\","
+               "\"confirmSize\":\"true\",\"failure\":\"\\/d\\/a\",\"actualSize\":\"5\"}"),
+       {},
+       {}},
+      {"IsSubset true",
+       false,
+       0,
+       [&] { IsSubsetEvent(transfer, "/d", true).Raise(); },
+       LogLine("IsSubset",
+               ",\"returned\":\"true\",\"data\":{\"destPath\":\"\\/d\","
+               "\"confirmSize\":\"true\"}"),
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,10 +293,13 @@ TEST_F(TransferEventsTest, EachEventWritesItsLineAndPostsItsDocuments) {
 TEST_F(TransferEventsTest, AnUnwritableLogsFolderChangesNothingElse) {
   test::TestHttpServer server;
   const fs::path blocker = temp.path() / kLogsFolder;
-  const std::string log = Raise(server, [&] {
-    std::ofstream(blocker) << "a file where the folder should be";
-    TransferStartEvent(transfer).Raise();
-  }, 2);
+  const std::string log = Raise(
+      server,
+      [&] {
+        std::ofstream(blocker) << "a file where the folder should be";
+        TransferStartEvent(transfer).Raise();
+      },
+      2);
   EXPECT_EQ(log, "");
   EXPECT_TRUE(fs::is_regular_file(blocker));
   EXPECT_EQ(server.RequestCount("/events"), 1u);

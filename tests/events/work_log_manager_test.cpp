@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -34,8 +34,7 @@ constexpr const char* kLogsFolder = "Farrowgate/Ombrix/logs";
 class WorkLogManagerTest : public testing::Test {
  protected:
   std::unique_ptr<JsonWorkLogManager> MakeManager(std::int32_t mask = -9, LogLimits limits = {}) {
-    return std::make_unique<JsonWorkLogManager>(mask, kLogsFolder, filesystem, limits,
-                                                [] { return kFixedTime; });
+    return std::make_unique<JsonWorkLogManager>(mask, kLogsFolder, filesystem, limits, [] { return kFixedTime; });
   }
 
   fs::path LogsPath() const { return temp.path() / kLogsFolder; }
@@ -91,8 +90,8 @@ TEST_F(WorkLogManagerTest, TheMaskSelectsCompletionsAndRetries) {
       {1, false, true, WorkResult::RetryableError, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mask " << c.mask << " marked " << c.marked << " retry "
-                                    << c.retry << " result " << static_cast<int>(c.result));
+    SCOPED_TRACE(testing::Message() << "mask " << c.mask << " marked " << c.marked << " retry " << c.retry << " result "
+                                    << static_cast<int>(c.result));
     fs::remove_all(temp.path() / "Farrowgate");
     {
       auto manager = MakeManager(c.mask);
@@ -119,8 +118,7 @@ TEST_F(WorkLogManagerTest, MaskZeroCreatesNoFileAtAll) {
   {
     auto manager = MakeManager(0);
     LogServiceInitialize(*manager);
-    manager->GetWorkCompleteCallback(true)->OnWorkComplete(NoOpWork::Create(),
-                                                          WorkStatus(WorkResult::Error));
+    manager->GetWorkCompleteCallback(true)->OnWorkComplete(NoOpWork::Create(), WorkStatus(WorkResult::Error));
   }
   EXPECT_FALSE(fs::exists(temp.path() / "Farrowgate"));
 }
@@ -134,14 +132,15 @@ TEST_F(WorkLogManagerTest, ATakenNameGetsANumberAndTheFilesArePrivate) {
   }
   const std::string line = std::string(kStamp) +
                            "{\"event\":\"ServiceInitialize\",\"ombrixVersion\":\"1.3.5\","
-                           "\"osVersion\":" + [] {
+                           "\"osVersion\":" +
+                           [] {
                              std::string quoted;
                              AppendJsonString(GetOsName(), quoted);
                              return quoted;
-                           }() + "}\n";
+                           }() +
+                           "}\n";
   const auto files = Files();
-  EXPECT_EQ(files, (std::map<std::string, std::string>{{kFileName, line},
-                                                       {std::string(kFileName) + ".1", line}}));
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{kFileName, line}, {std::string(kFileName) + ".1", line}}));
   EXPECT_EQ(Permissions(LogsPath()), 0700u);
   EXPECT_EQ(Permissions(LogsPath() / kFileName), 0600u);
 }
@@ -150,8 +149,8 @@ TEST_F(WorkLogManagerTest, ATakenNameGetsANumberAndTheFilesArePrivate) {
 // other files are never touched. A folder whose names are all taken gives up.
 TEST_F(WorkLogManagerTest, OldLogsArePrunedAndTheNameSearchIsBounded) {
   fs::create_directories(LogsPath());
-  for (const char* name : {"Log.2026.12.09.23.59.59.txt", "Log.2026.12.10.00.00.00.txt.2",
-                           "Log.2026.12.10.00.00.00.txt.10"}) {
+  for (const char* name :
+       {"Log.2026.12.09.23.59.59.txt", "Log.2026.12.10.00.00.00.txt.2", "Log.2026.12.10.00.00.00.txt.10"}) {
     std::ofstream(LogsPath() / name) << "old";
   }
   std::ofstream(LogsPath() / "Log.notes.txt") << "mine";

@@ -1,7 +1,7 @@
 #include "file/posix/filesystem_impl.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +44,9 @@ TEST_F(FilesystemTest, IsExecutableByExtensionOrContent) {
   dir.Write("notes.txt", "hello");
   dir.Write("run.sh", "echo");
   dir.Write("App.AppImage", "");
-  dir.Write("program", "\x7f" "ELF\x02\x01");
+  dir.Write("program",
+            "\x7f"
+            "ELF\x02\x01");
   dir.Write("script", "#!/bin/sh\n");
   EXPECT_TRUE(filesystem.IsExecutable(dir.str(), "setup.exe"));
   EXPECT_FALSE(filesystem.IsExecutable(dir.str(), "SETUP.EXE"));
@@ -210,7 +212,8 @@ TEST_F(FilesystemTest, GetVolumeFindsTheMountHoldingThePath) {
   fs::create_directories(At("mnt/usb/sub"));
   const std::string mountInfo =
       "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-      "40 21 8:17 / " + At("mnt/usb") + " rw - vfat /dev/sdb1 rw\n";
+      "40 21 8:17 / " +
+      At("mnt/usb") + " rw - vfat /dev/sdb1 rw\n";
   dir.Write("mountinfo", mountInfo);
   posix::FilesystemImpl machine(Environment(), At("mountinfo"), At("sys"));
   auto volume = machine.GetVolume(At("mnt/usb/sub"));

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -142,7 +142,8 @@ TEST_F(MemoryMapViewTest, FaultOnTruncatedFileIsInvalidMap) {
   EXPECT_THROW(view->Process([](std::uint8_t* data, std::uint32_t size) {
     volatile std::uint8_t sink = data[size - 1];
     (void)sink;
-  }), InvalidMapException);
+  }),
+               InvalidMapException);
 }
 
 // The callable of Process is the caller's own code: a fault inside it must not skip
@@ -160,7 +161,8 @@ TEST_F(MemoryMapViewTest, FaultInsideProcessRunsTheCallablesDestructors) {
     volatile std::uint8_t sink = 0;
     for (std::uint32_t at = 0; at < size; at += page) sink = sink + data[at];
     finished = true;
-  }), InvalidMapException);
+  }),
+               InvalidMapException);
   EXPECT_TRUE(finished);
   EXPECT_TRUE(lock.try_lock());
   lock.unlock();
@@ -176,14 +178,16 @@ TEST_F(MemoryMapViewTest, FaultInsideProcessRunsTheCallablesDestructors) {
   ASSERT_EQ(::truncate((dir.path() / "f").c_str(), 0), 0);
   EXPECT_THROW(other->Process([](std::uint8_t* data, std::uint32_t) {
     if (static_cast<volatile std::uint8_t*>(data)[0] == 0) throw std::runtime_error("checksum mismatch");
-  }), InvalidMapException);
+  }),
+               InvalidMapException);
   EXPECT_THROW(other->GetData(), InvalidMapException);
 }
 
 TEST_F(MemoryMapViewTest, FaultsOnManyThreadsAtOnceAreEachCaught) {
   auto file = OpenWith(Pattern(16 * page));
   std::vector<std::shared_ptr<MemoryMappedData>> views;
-  for (int i = 0; i < 8; ++i) views.push_back(file->Map(std::uint64_t(i) * 2 * page, std::uint64_t(i) * 2 * page + 2 * page - 1));
+  for (int i = 0; i < 8; ++i)
+    views.push_back(file->Map(std::uint64_t(i) * 2 * page, std::uint64_t(i) * 2 * page + 2 * page - 1));
   ASSERT_EQ(::truncate((dir.path() / "f").c_str(), 0), 0);
   std::atomic<int> caught{0};
   std::vector<std::thread> threads;

@@ -68,9 +68,7 @@ TEST_F(SharedFileTest, OpeningSetsThePositionToTheLowerBound) {
 // for it is given back, not leaked.
 TEST_F(SharedFileTest, OpeningAtAnUnreachableLowerBoundLeavesNoDescriptorOpen) {
   auto file = Open("f");
-  const auto descriptors = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
-  };
+  const auto descriptors = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
   const auto before = descriptors();
   const std::uint64_t unreachable = 1ull << 63;
   for (int i = 0; i < 3; ++i) {
@@ -275,8 +273,9 @@ TEST_F(SharedFileTest, BeneathRefusesEveryWayOutOfTheDestination) {
   std::filesystem::create_symlink(At("outside/target"), At("dest/link"));
   std::filesystem::create_directory_symlink(At("outside"), At("dest/away"));
   const std::string dest = At("dest").string();
-  for (const std::string& path : std::vector<std::string>{"link", "away/target", "away/new", "away/a/b", "../outside/target", "inside/../link",
-                                 "./inside/f", "inside//f", "", At("outside/target").string()}) {
+  for (const std::string& path :
+       std::vector<std::string>{"link", "away/target", "away/new", "away/a/b", "../outside/target", "inside/../link",
+                                "./inside/f", "inside//f", "", At("outside/target").string()}) {
     for (OpenMode mode : {OpenMode::OpenAlways, OpenMode::CreateNew, OpenMode::OpenExisting, OpenMode::ReadOnly}) {
       EXPECT_THROW(filesystem.OpenFileBeneath(dest, path, mode, false, 0, kWhole), BadPathException)
           << path << " " << int(mode);

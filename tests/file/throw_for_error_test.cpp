@@ -87,7 +87,7 @@ TEST(BoundedData, BoundsAreInclusiveAndOrdered) {
 }
 
 TEST(BoundedData, SpanMustFitThirtyTwoBits) {
-  EXPECT_NO_THROW(BoundedData::CheckSpan(0, 0xFFFFFFFEull));  // 2^32 - 1 bytes
+  EXPECT_NO_THROW(BoundedData::CheckSpan(0, 0xFFFFFFFEull));               // 2^32 - 1 bytes
   EXPECT_THROW(BoundedData::CheckSpan(0, 0xFFFFFFFFull), std::bad_alloc);  // exactly 2^32 bytes
   EXPECT_THROW(BoundedData::CheckSpan(5, 4), std::bad_alloc);
   Range whole(0, ~0ull);

@@ -51,10 +51,11 @@ class VolumeTest : public ::testing::Test {
                                  dir.path() / "sys/dev/block/8:17");
     fs::create_directory_symlink("../../devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda/sda1",
                                  dir.path() / "sys/dev/block/8:1");
-    Mounts("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-           "40 21 8:17 / /media/stick rw - exfat /dev/sdb1 rw\n"
-           "41 21 0:45 / /run/user rw - tmpfs tmpfs rw\n"
-           "42 21 8:33 / /media/gone rw - vfat /dev/sdc1 rw\n");
+    Mounts(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "40 21 8:17 / /media/stick rw - exfat /dev/sdb1 rw\n"
+        "41 21 0:45 / /run/user rw - tmpfs tmpfs rw\n"
+        "42 21 8:33 / /media/gone rw - vfat /dev/sdc1 rw\n");
   }
   void Mounts(const std::string& text) { dir.Write("mountinfo", text); }
   posix::VolumeImpl Volume(const std::string& root) {
@@ -100,13 +101,14 @@ TEST_F(VolumeTest, AnonymousDeviceIsFoundThroughItsSource) {
                                dir.path() / "sys/class/block/sdb1");
   fs::create_directory_symlink("../../devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda/sda1",
                                dir.path() / "sys/class/block/sda1");
-  Mounts("21 1 0:31 / / rw - btrfs /dev/sda1 rw\n"
-         "40 21 0:52 / /media/stick rw - btrfs /dev/sdb1 rw\n"
-         "41 21 0:45 / /run/user rw - tmpfs tmpfs rw\n"
-         "42 21 0:60 / /pool rw - zfs /dev/sdc1 rw\n"
-         "43 21 0:61 / /crypt rw - btrfs /dev/mapper/luks rw\n"
-         "44 21 0:62 / /up rw - btrfs /dev/../sda1 rw\n"
-         "45 21 0:63 / /tank rw - zfs tank/home rw\n");
+  Mounts(
+      "21 1 0:31 / / rw - btrfs /dev/sda1 rw\n"
+      "40 21 0:52 / /media/stick rw - btrfs /dev/sdb1 rw\n"
+      "41 21 0:45 / /run/user rw - tmpfs tmpfs rw\n"
+      "42 21 0:60 / /pool rw - zfs /dev/sdc1 rw\n"
+      "43 21 0:61 / /crypt rw - btrfs /dev/mapper/luks rw\n"
+      "44 21 0:62 / /up rw - btrfs /dev/../sda1 rw\n"
+      "45 21 0:63 / /tank rw - zfs tank/home rw\n");
   EXPECT_FALSE(Volume("/").IsUsb());
   EXPECT_TRUE(Volume("/media/stick").IsUsb());
   for (const std::string root : {"/run/user", "/pool", "/crypt", "/up", "/tank"}) {

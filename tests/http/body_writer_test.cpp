@@ -22,7 +22,8 @@ TEST(StringstreamWriter, AppendsUntilTheStreamFails) {
   EXPECT_EQ(0u, failed.bytesReceived);
 
   // A stream that reports failure by throwing (its buffer takes nothing).
-  struct RefusingBuffer : std::streambuf {} full;
+  struct RefusingBuffer : std::streambuf {
+  } full;
   std::ostream throwing(&full);
   throwing.exceptions(std::ios::badbit | std::ios::failbit);
   StringstreamWriter strict(throwing);

@@ -17,11 +17,11 @@
 namespace ombrix::http {
 namespace {
 
-using test::CollectingWriter;
-using test::PatternContent;
 using ombrix::test::Behavior;
 using ombrix::test::TestHttpServer;
 using ombrix::test::WaitUntil;
+using test::CollectingWriter;
+using test::PatternContent;
 
 class CurlRequestTest : public ::testing::Test {
  protected:
@@ -109,12 +109,23 @@ TEST_F(CurlRequestTest, RangeAnswerIsCheckedBeforeTheFirstByte) {
   const Case cases[] = {
       {"206 as asked", "/data", {}, 100, 199, State::Complete, 100, 100},
       {"206 after a redirect", "/moved", {}, 100, 199, State::Complete, 100, 100},
-      {"206 shorter than asked", "/data", {.sendRange = std::make_pair(100ull, 149ull)}, 100, 199,
-       State::Complete, 100, 50},
-      {"206 at another start", "/data", {.sendRange = std::make_pair(99ull, 199ull)}, 100, 199,
-       State::RangeError, 0, 0},
-      {"206 past the end", "/data", {.sendRange = std::make_pair(100ull, 200ull)}, 100, 199,
-       State::RangeError, 0, 0},
+      {"206 shorter than asked",
+       "/data",
+       {.sendRange = std::make_pair(100ull, 149ull)},
+       100,
+       199,
+       State::Complete,
+       100,
+       50},
+      {"206 at another start",
+       "/data",
+       {.sendRange = std::make_pair(99ull, 199ull)},
+       100,
+       199,
+       State::RangeError,
+       0,
+       0},
+      {"206 past the end", "/data", {.sendRange = std::make_pair(100ull, 200ull)}, 100, 199, State::RangeError, 0, 0},
       {"200 for a range", "/data", {.ignoreRange = true}, 100, 199, State::RangeError, 0, 0},
       {"200 for the first bytes", "/data", {.ignoreRange = true}, 0, 199, State::RangeError, 0, 0},
       {"200 for the whole file", "/data", {.ignoreRange = true}, 0, 65535, State::Complete, 0, 65536},
@@ -141,13 +152,19 @@ TEST(CurlRequestRange, ContentRangeForms) {
     bool matches;
   };
   const Case cases[] = {
-      {206, "bytes 100-199/1000", 100, true},  {206, "BYTES  100-199/*", -1, true},
-      {206, " bytes 100-150/151 ", 51, true},  {206, "bytes 100-199/1000", 101, false},
-      {206, "bytes 100-199/199", 100, false},  {206, "bytes=100-199/1000", 100, false},
-      {206, "bytes 100-199", 100, false},      {206, "bytes 100-199/1000x", 100, false},
-      {206, "bytes 199-100/1000", -1, false},  {206, "", 100, false},
+      {206, "bytes 100-199/1000", 100, true},
+      {206, "BYTES  100-199/*", -1, true},
+      {206, " bytes 100-150/151 ", 51, true},
+      {206, "bytes 100-199/1000", 101, false},
+      {206, "bytes 100-199/199", 100, false},
+      {206, "bytes=100-199/1000", 100, false},
+      {206, "bytes 100-199", 100, false},
+      {206, "bytes 100-199/1000x", 100, false},
+      {206, "bytes 199-100/1000", -1, false},
+      {206, "", 100, false},
       {206, "bytes 100-99999999999999999999999/*", -1, false},
-      {200, "", 200, false},                   {200, "bytes 100-199/1000", 100, false},
+      {200, "", 200, false},
+      {200, "bytes 100-199/1000", 100, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.matches, CurlRequest::RangeAnswerMatches(c.status, c.contentRange, c.length, 100, 199))
@@ -526,7 +543,7 @@ TEST(CurlRequestTiming, ConversionAndCap) {
   EXPECT_EQ(35000u, CurlRequest::TimingMs(100.0, 5, 30));
   EXPECT_EQ(35000u, CurlRequest::TimingMs(100.0, 30, 5));
   EXPECT_EQ(0u, CurlRequest::TimingMs(3.0, 0, 0));
-  EXPECT_EQ(30000u, CurlRequest::TimingMs(100.0, -1, 30));  // a negative partner adds nothing
+  EXPECT_EQ(30000u, CurlRequest::TimingMs(100.0, -1, 30));    // a negative partner adds nothing
   EXPECT_EQ(604800000u, CurlRequest::TimingMs(1e6, -1, -2));  // seven days
   EXPECT_EQ(4294967295u, CurlRequest::TimingMs(1e9, 2147483647, 2147483647));
   EXPECT_EQ(4294967295u, CurlRequest::TimingMs(5e6, 5000000, 0));
@@ -539,18 +556,18 @@ TEST(RequestStateMapping, LibcurlResults) {
     State state;
   };
   const Case cases[] = {
-      {0, 200, State::Complete},       {1, 0, State::BadRequest},      {3, 0, State::BadRequest},
-      {4, 0, State::BadRequest},       {5, 0, State::ResolveFailed},   {6, 0, State::ResolveFailed},
-      {7, 0, State::ConnectFailed},    {9, 499, State::ClientError},   {22, 404, State::ClientError},
-      {78, 500, State::ServerError},   {22, 503, State::ServerError},  {22, 0, State::ClientError},
-      {55, 0, State::NetworkError},    {56, 200, State::NetworkError}, {23, 200, State::WriteFailed},
-      {18, 206, State::RangeError},    {33, 0, State::RangeError},     {28, 0, State::TimedOut},
-      {27, 0, State::OutOfMemory},     {2, 0, State::OtherError},      {42, 0, State::OtherError},
-      {47, 302, State::OtherError},    {35, 0, State::SecurityError},  {51, 0, State::SecurityError},
-      {53, 0, State::SecurityError},   {54, 0, State::SecurityError},  {58, 0, State::SecurityError},
-      {59, 0, State::SecurityError},   {60, 0, State::SecurityError},  {66, 0, State::SecurityError},
-      {77, 0, State::SecurityError},   {82, 0, State::SecurityError},  {83, 0, State::SecurityError},
-      {84, 0, State::OtherError},      {1, 302, State::SecurityError},  // a redirect to ftp: or file:
+      {0, 200, State::Complete},     {1, 0, State::BadRequest},      {3, 0, State::BadRequest},
+      {4, 0, State::BadRequest},     {5, 0, State::ResolveFailed},   {6, 0, State::ResolveFailed},
+      {7, 0, State::ConnectFailed},  {9, 499, State::ClientError},   {22, 404, State::ClientError},
+      {78, 500, State::ServerError}, {22, 503, State::ServerError},  {22, 0, State::ClientError},
+      {55, 0, State::NetworkError},  {56, 200, State::NetworkError}, {23, 200, State::WriteFailed},
+      {18, 206, State::RangeError},  {33, 0, State::RangeError},     {28, 0, State::TimedOut},
+      {27, 0, State::OutOfMemory},   {2, 0, State::OtherError},      {42, 0, State::OtherError},
+      {47, 302, State::OtherError},  {35, 0, State::SecurityError},  {51, 0, State::SecurityError},
+      {53, 0, State::SecurityError}, {54, 0, State::SecurityError},  {58, 0, State::SecurityError},
+      {59, 0, State::SecurityError}, {60, 0, State::SecurityError},  {66, 0, State::SecurityError},
+      {77, 0, State::SecurityError}, {82, 0, State::SecurityError},  {83, 0, State::SecurityError},
+      {84, 0, State::OtherError},    {1, 302, State::SecurityError},  // a redirect to ftp: or file:
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.state, StateForCurlResult(c.code, c.http)) << c.code << " / " << c.http;

@@ -11,8 +11,8 @@
 namespace ombrix::http {
 namespace {
 
-using test::CollectingWriter;
 using ombrix::test::TestHttpServer;
+using test::CollectingWriter;
 
 TEST(ProxyKinds, EmptyIsDirect) {
   EmptyProxy empty;
@@ -105,8 +105,8 @@ TEST(PosixProxyFactory, NoProxyEntries) {
 
 TEST(ProxyCredentials, NeverReported) {
   // Every separator of the old list format inside a password, and an encoded "@".
-  auto proxy = ProxyFrom({{"http_proxy", "http://us%40er:p;a=s,s w@proxy:3128"},
-                          {"all_proxy", "user:secret@generic:1"}});
+  auto proxy =
+      ProxyFrom({{"http_proxy", "http://us%40er:p;a=s,s w@proxy:3128"}, {"all_proxy", "user:secret@generic:1"}});
   EXPECT_EQ("http=http://***@proxy:3128;***@generic:1", proxy->Describe());
   EXPECT_EQ("http://us%40er:p;a=s,s w@proxy:3128", proxy->GetProxyForUrl("http://cdn.net/"));
 
@@ -185,8 +185,10 @@ TEST_F(ProxiedRequestTest, EnvironmentCannotOverrideTheSelection) {
   CurlRequest proxied(RequestOptions(origin.Url("/file"), proxiedWriter), proxy);
   RequestResult proxiedResult = proxied.Perform();
 
-  if (savedProxy) ::setenv("http_proxy", keepProxy.c_str(), 1); else ::unsetenv("http_proxy");
-  if (savedNoProxy) ::setenv("no_proxy", keepNoProxy.c_str(), 1); else ::unsetenv("no_proxy");
+  if (savedProxy) ::setenv("http_proxy", keepProxy.c_str(), 1);
+  else ::unsetenv("http_proxy");
+  if (savedNoProxy) ::setenv("no_proxy", keepNoProxy.c_str(), 1);
+  else ::unsetenv("no_proxy");
 
   EXPECT_EQ(State::Complete, directResult.state);
   EXPECT_EQ("from origin", writer.Body());

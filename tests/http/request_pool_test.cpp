@@ -14,10 +14,10 @@
 namespace ombrix::http {
 namespace {
 
-using test::CollectingWriter;
-using test::CountingProxyFactory;
 using ombrix::test::Behavior;
 using ombrix::test::TestHttpServer;
+using test::CollectingWriter;
+using test::CountingProxyFactory;
 
 std::shared_ptr<Request> InnerOf(const std::shared_ptr<Request>& request) {
   auto wrapper = std::dynamic_pointer_cast<PooledRequestWrapper>(request);
@@ -184,8 +184,7 @@ TEST_F(RequestPoolTest, ConcurrentRequestsOfOneSession) {
         options.rangeFirst = static_cast<std::uint64_t>(i) * 100;
         options.rangeLast = options.rangeFirst + 999;
         auto request = factory.CreateRequest(options, session);
-        if (request->Perform().state == State::Complete &&
-            local.Body() == body.substr(options.rangeFirst, 1000)) {
+        if (request->Perform().state == State::Complete && local.Body() == body.substr(options.rangeFirst, 1000)) {
           ++complete;
         }
       }

@@ -45,12 +45,10 @@ TEST(FileManifestChunks, ZeroChunkSizeHasNoChunks) {
 
 TEST(FileManifestChunks, CountLimits) {
   EXPECT_EQ(StandardFileManifest("f", 1, 536870911, {}).GetChunkCount(), 536870911u);
-  EXPECT_THROW(StandardFileManifest("f", 1, 536870912, {}).GetChunkCount(),
-               ManifestOverflowException);
+  EXPECT_THROW(StandardFileManifest("f", 1, 536870912, {}).GetChunkCount(), ManifestOverflowException);
   const auto max = std::numeric_limits<std::uint64_t>::max();
   // size + chunkSize - 1 overflows although the count itself would be small enough.
-  EXPECT_THROW(StandardFileManifest("f", 0xFFFFFFFF, max, {}).GetChunkCount(),
-               ManifestOverflowException);
+  EXPECT_THROW(StandardFileManifest("f", 0xFFFFFFFF, max, {}).GetChunkCount(), ManifestOverflowException);
   // The last size for which the sum still fits.
   const std::uint64_t size = max - (0xFFFFFFFFull - 1);
   EXPECT_THROW(StandardFileManifest("f", 0xFFFFFFFF, size, {}).GetChunkCount(),

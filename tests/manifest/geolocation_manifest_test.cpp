@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -21,9 +21,8 @@ StandardGeolocationManifest ReadGeo(const std::string& json) {
 }
 
 TEST(GeolocationRead, ReadsMembersAndIgnoresOthers) {
-  const auto geo = ReadGeo(
-      R"({"ip":"192.0.2.7","country_code":"SE","country_name":"Sweden","country_code3":"SWE",)"
-      R"("continent_code":"EU","isp":"Net AB","latitude":59.3,"extra":{"a":[1,2]}})");
+  const auto geo = ReadGeo(R"({"ip":"192.0.2.7","country_code":"SE","country_name":"Sweden","country_code3":"SWE",)"
+                           R"("continent_code":"EU","isp":"Net AB","latitude":59.3,"extra":{"a":[1,2]}})");
   EXPECT_EQ(geo.GetIp(), "192.0.2.7");
   EXPECT_EQ(geo.GetCountryCode(), "SE");
   EXPECT_EQ(geo.GetCountryName(), "Sweden");

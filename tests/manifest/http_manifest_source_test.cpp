@@ -4,8 +4,8 @@
 #include <future>
 #include <sstream>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "common/environment.h"
 #include "http/ca_bundle.h"
@@ -38,8 +38,8 @@ class HttpManifestSourceTest : public ::testing::Test {
  public:
   std::shared_ptr<XmlHttpManifestSource> Source(const std::string& path,
                                                 std::shared_ptr<http::Session> session = nullptr) {
-    return std::make_shared<XmlHttpManifestSource>(server.Url(path), requests, std::move(session),
-                                                   5, 30, kPackageManifestLimits);
+    return std::make_shared<XmlHttpManifestSource>(server.Url(path), requests, std::move(session), 5, 30,
+                                                   kPackageManifestLimits);
   }
 
   // Runs Read and returns the exception it threw, or nothing when it succeeded.
@@ -93,8 +93,7 @@ TEST_F(HttpManifestSourceTest, PackageOfAnotherIdIsALocatorFailure) {
 }
 
 TEST_F(HttpManifestSourceTest, GeolocationFromJson) {
-  server.SetContent("/geo-location", R"({"ip":"127.0.0.1","country_code":"SE","isp":"x"})",
-                    "application/json");
+  server.SetContent("/geo-location", R"({"ip":"127.0.0.1","country_code":"SE","isp":"x"})", "application/json");
   JsonHttpGeolocationManifestFactory factory(server.Url("/geo-location"), requests, 5, 10);
   const auto geolocation = factory.Load();
   EXPECT_EQ(geolocation->GetCountryCode(), "SE");
@@ -110,8 +109,7 @@ TEST_F(HttpManifestSourceTest, NotFoundIsALocatorFailureWithItsResult) {
   EXPECT_EQ(failure->GetResult().responseCode, 404);
   EXPECT_EQ(failure->GetResult().state, http::State::ClientError);
   // Caught by the abstract kinds as well.
-  EXPECT_THROW(source->Read("x", *std::make_shared<StandardPackageManifest>()),
-               ManifestLocatorException);
+  EXPECT_THROW(source->Read("x", *std::make_shared<StandardPackageManifest>()), ManifestLocatorException);
   EXPECT_THROW(source->Read("x", *std::make_shared<StandardPackageManifest>()), ManifestException);
 }
 
@@ -136,8 +134,7 @@ TEST_F(HttpManifestSourceTest, ServerErrorIsAStreamFailureWithItsResult) {
 
 TEST_F(HttpManifestSourceTest, ConnectionFailureIsAStreamFailure) {
   // Nothing listens on port 1 of the loopback address.
-  XmlHttpManifestSource source("http://127.0.0.1:1/gone.xml", requests, nullptr, 5, 30,
-                               kPackageManifestLimits);
+  XmlHttpManifestSource source("http://127.0.0.1:1/gone.xml", requests, nullptr, 5, 30, kPackageManifestLimits);
   StandardPackageManifest package;
   EXPECT_THROW(source.Read("abc", package), HttpManifestStreamException);
 }
@@ -146,8 +143,7 @@ TEST_F(HttpManifestSourceTest, MalformedBodyIsAParseFailure) {
   server.SetContent("/bad.xml", "<package><id>abc</id>", "text/xml");
   auto source = Source("/bad.xml");
   EXPECT_TRUE(ReadFails<ManifestParseException>(*source));
-  JsonHttpManifestSource json(server.Url("/bad.xml"), requests, nullptr, 5, 30,
-                              kGeolocationLimits);
+  JsonHttpManifestSource json(server.Url("/bad.xml"), requests, nullptr, 5, 30, kGeolocationLimits);
   StandardGeolocationManifest geolocation;
   EXPECT_THROW(json.Read("", geolocation), ManifestParseException);
 }
@@ -216,8 +212,7 @@ struct DocumentKind {
 };
 
 const DocumentKind kKinds[] = {
-    {"package", kPackageManifestLimits,
-     [](const std::string& name) { return "/manifests/" + name + "/current.xml"; },
+    {"package", kPackageManifestLimits, [](const std::string& name) { return "/manifests/" + name + "/current.xml"; },
      [](const std::string& name, HttpManifestSourceTest& test) {
        XmlHttpPackageManifestFactory factory(test.server.Authority(), test.requests, 5, 30);
        return factory.CreateSource(name);
@@ -227,11 +222,9 @@ const DocumentKind kKinds[] = {
        XmlHttpNodeListManifestFactory factory(test.server.Authority(), test.requests, 5, 30);
        return factory.CreateSource(name);
      }},
-    {"geolocation", kGeolocationLimits,
-     [](const std::string& name) { return "/geo/" + name + ".json"; },
+    {"geolocation", kGeolocationLimits, [](const std::string& name) { return "/geo/" + name + ".json"; },
      [](const std::string& name, HttpManifestSourceTest& test) {
-       JsonHttpGeolocationManifestFactory factory(test.server.Url("/geo/" + name + ".json"),
-                                                  test.requests, 5, 10);
+       JsonHttpGeolocationManifestFactory factory(test.server.Url("/geo/" + name + ".json"), test.requests, 5, 10);
        return factory.CreateSource();
      }},
 };

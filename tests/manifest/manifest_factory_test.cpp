@@ -1,9 +1,10 @@
 #include <sstream>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "common/environment.h"
+#include "common/transfer_settings.h"
 #include "http/curl_request_factory.h"
 #include "http/posix/proxy_factory_impl.h"
 #include "manifest/geolocation_manifest_factory.h"
@@ -13,7 +14,6 @@
 #include "manifest/manifest_source.h"
 #include "manifest/node_list_manifest_factory.h"
 #include "manifest/package_manifest_factory.h"
-#include "common/transfer_settings.h"
 
 namespace ombrix {
 namespace {
@@ -27,9 +27,7 @@ class TextSource : public ManifestSource {
     locators.push_back(locator);
     stream << text;
   }
-  void Parse(std::istream& stream, boost::property_tree::ptree& tree) override {
-    ReadXmlDocument(stream, tree);
-  }
+  void Parse(std::istream& stream, boost::property_tree::ptree& tree) override { ReadXmlDocument(stream, tree); }
   std::vector<std::string> locators;
 
  private:
@@ -37,7 +35,8 @@ class TextSource : public ManifestSource {
 };
 
 std::string PackageXml(const std::string& id) {
-  return "<package><id>" + id + "</id><name>n</name><partnerId>p</partnerId>"
+  return "<package><id>" + id +
+         "</id><name>n</name><partnerId>p</partnerId>"
          "<versionId>42</versionId><files/></package>";
 }
 
@@ -95,8 +94,9 @@ TEST_F(ManifestFactoryTest, DocumentFailuresPassThrough) {
   XmlHttpNodeListManifestFactory factory("h", requests, 10, 30);
   TextSource broken("<ArrayOfNodeInfo><NodeInfo>");
   EXPECT_THROW(factory.Load(broken, "p"), ManifestParseException);
-  TextSource list("<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>h</Host></NodeInfo>"
-                  "</ArrayOfNodeInfo>");
+  TextSource list(
+      "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>h</Host></NodeInfo>"
+      "</ArrayOfNodeInfo>");
   EXPECT_EQ(factory.Load(list, "p")->GetNodes().size(), 1u);
 }
 
@@ -128,14 +128,12 @@ TEST_F(ManifestFactoryTest, FactoriesFromSettings) {
     const std::uint32_t manifestConnect = settings->manifestConnectTimeout;
     const std::uint32_t manifestTimeout = settings->manifestTimeout;
     for (const Expected& e : std::vector<Expected>{
-             {packages.CreateSource("abc"), false,
-              "http://manifests.example:8080/manifests/abc/current.xml", manifestConnect,
-              manifestTimeout, kPackageManifestLimits},
-             {nodes.CreateSource("p"), false, "http://manifests.example:8080/nodes/p.xml",
-              manifestConnect, manifestTimeout, kNodeListLimits},
+             {packages.CreateSource("abc"), false, "http://manifests.example:8080/manifests/abc/current.xml",
+              manifestConnect, manifestTimeout, kPackageManifestLimits},
+             {nodes.CreateSource("p"), false, "http://manifests.example:8080/nodes/p.xml", manifestConnect,
+              manifestTimeout, kNodeListLimits},
              {geolocation.CreateSource(), true, "http://geo.example/where?format=json",
-              settings->geolocationConnectTimeout, settings->geolocationTimeout,
-              kGeolocationLimits},
+              settings->geolocationConnectTimeout, settings->geolocationTimeout, kGeolocationLimits},
          }) {
       SCOPED_TRACE(e.url);
       const auto* source = dynamic_cast<const HttpManifestSource*>(e.source.get());

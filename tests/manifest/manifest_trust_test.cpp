@@ -50,8 +50,9 @@ const std::string kManifest =
 Sha256Digest Digest(char c) { return Sha256Of(std::string(1, c)); }
 
 Publication Vouching(const std::string& manifest, std::uint64_t serial) {
-  return Publication{"abc", "42", serial, Sha256Of(manifest),
-                     {{"a.bin", {Digest('1'), Digest('2')}}, {"b.bin", {Digest('3')}}}, std::nullopt};
+  return Publication{
+      "abc",       "42", serial, Sha256Of(manifest), {{"a.bin", {Digest('1'), Digest('2')}}, {"b.bin", {Digest('3')}}},
+      std::nullopt};
 }
 
 class ManifestTrustTest : public ::testing::Test {
@@ -153,8 +154,8 @@ TEST_F(ManifestTrustTest, EveryFlawIsRefusedWithItsReason) {
       {"a file not covered", kManifest, sign(missingFile), "abc", nullptr, "does not cover \"b.bin\""},
       {"a file not in the manifest", kManifest, sign(extraFile), "abc", nullptr, "\"c.bin\", the manifest does not"},
       {"a chunk hash missing", kManifest, sign(shortFile), "abc", nullptr, "1 chunk hashes for \"a.bin\""},
-      {"an unreadable key file", kManifest, good, "abc",
-       ManifestTrust::Configure(unreadable, "", nullptr), "cannot be read"},
+      {"an unreadable key file", kManifest, good, "abc", ManifestTrust::Configure(unreadable, "", nullptr),
+       "cannot be read"},
       {"a key that is no key", kManifest, good, "abc", ManifestTrust::Configure(std::nullopt, "AAAA", nullptr),
        "no usable trust key"},
   };
@@ -167,7 +168,9 @@ TEST_F(ManifestTrustTest, EveryFlawIsRefusedWithItsReason) {
 // The current version never goes back, across restarts; an explicitly asked
 // version may be older, and the same publication may be fetched again.
 TEST_F(ManifestTrustTest, AnOlderCurrentPublicationIsRefused) {
-  const auto signedAt = [this](std::uint64_t serial) { return WriteSignatureDocument(Vouching(kManifest, serial), key); };
+  const auto signedAt = [this](std::uint64_t serial) {
+    return WriteSignatureDocument(Vouching(kManifest, serial), key);
+  };
   EXPECT_EQ(Refusal(kManifest, signedAt(20)), "");
   EXPECT_NE(Refusal(kManifest, signedAt(10)).find("older than publication 20"), std::string::npos);
   EXPECT_EQ(Refusal(kManifest, signedAt(10), "abc/42"), "");
@@ -259,10 +262,8 @@ TEST(Base64Test, OnlyCanonicalTextDecodes) {
     const char* text;
     std::optional<std::string> bytes;
   } cases[] = {
-      {"", ""},          {"QQ==", "A"},          {"QUI=", "AB"},       {"QUJD", "ABC"},
-      {"QR==", {}},      {"QUJ=", {}},           {"QQ=", {}},          {"Q===", {}},
-      {"QU=D", {}},      {"QQ==QUJD", {}},       {" QUJD", {}},        {"QUJD\n", {}},
-      {"QU-D", {}},
+      {"", ""},     {"QQ==", "A"}, {"QUI=", "AB"},   {"QUJD", "ABC"}, {"QR==", {}},   {"QUJ=", {}}, {"QQ=", {}},
+      {"Q===", {}}, {"QU=D", {}},  {"QQ==QUJD", {}}, {" QUJD", {}},   {"QUJD\n", {}}, {"QU-D", {}},
   };
   for (const Case& c : cases) {
     const auto decoded = Base64Decode(c.text);

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "manifest/manifest_document.h"
 #include "manifest/node_list_manifest.h"
@@ -33,13 +33,30 @@ const std::string kAwkward = " A & <B> \"c\" 'd' ünï ";
 TEST(ManifestWriterRoundTrip, PackageReadsBackAsWritten) {
   const std::vector<PackageDocument> packages{
       {"app", "app", "P", "1", "", true, std::nullopt, {}},
-      {"app", kAwkward, "P&Q", "2.0-rc", "bin/run me", false,
+      {"app",
+       kAwkward,
+       "P&Q",
+       "2.0-rc",
+       "bin/run me",
+       false,
        PackageVersionManifest("2.0-rc", "bin/run me", GeofencePolicy::Whitelist, {"DE", "<&"}),
        {File("bin/run me", 4, 10, {0, 0xFFFFFFFF, 0x1234abcd}), File("a&b/<c>\"d\"'e'.txt", 1048576, 0, {}),
         File("ünïcødé/ø.bin", 0xFFFFFFFF, 0x100000000, {0x89abcdef, 7})}},
-      {"app", "app", "P", "3", "x", true,
-       PackageVersionManifest("3", "x", GeofencePolicy::Blacklist, {"US"}), {File("x", 1, 1, {0xdeadbeef})}},
-      {"app", "app", "P", "4", "", true, PackageVersionManifest("4", "", GeofencePolicy::None, {}),
+      {"app",
+       "app",
+       "P",
+       "3",
+       "x",
+       true,
+       PackageVersionManifest("3", "x", GeofencePolicy::Blacklist, {"US"}),
+       {File("x", 1, 1, {0xdeadbeef})}},
+      {"app",
+       "app",
+       "P",
+       "4",
+       "",
+       true,
+       PackageVersionManifest("4", "", GeofencePolicy::None, {}),
        {File("a", 2, 3, {1, 2})}},
   };
   for (const PackageDocument& written : packages) {

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -68,8 +68,7 @@ TEST(NodeListRead, WeightNormalisation) {
   };
   using W = std::vector<std::pair<std::string, std::uint32_t>>;
   EXPECT_EQ(weights(Weighted("a", "0") + Weighted("b", "3") + Weighted("c", "0")), (W{{"b", 3}}));
-  EXPECT_EQ(weights(Weighted("a", "2") + Weighted("b", "0") + Weighted("c", "5")),
-            (W{{"a", 2}, {"c", 5}}));
+  EXPECT_EQ(weights(Weighted("a", "2") + Weighted("b", "0") + Weighted("c", "5")), (W{{"a", 2}, {"c", 5}}));
   EXPECT_EQ(weights(Weighted("a", "0") + Weighted("b", "0")), (W{{"a", 1}, {"b", 1}}));
   EXPECT_EQ(weights(Weighted("a", "heavy") + Weighted("b", " 7 ")), (W{{"a", 1}, {"b", 7}}));
   // Weights whose 32-bit sum wraps to 0 still count as positive.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -32,10 +32,31 @@ const std::vector<std::string> kSeeds = {
     "chunksize=\"1\" size=\"0\" checksums=\"\"/></files></package>",
 };
 
-const std::vector<std::string> kFragments = {
-    "<", ">", "/>", "</file>", "<file>", "<!--", "-->", "\"", "&amp;", "&#0;", "..", "/", "\\",
-    "<![CDATA[", "]]>", "4294967296", "18446744073709551615", "-", " ", "<xmlattr>", "\xff",
-    "&#1;", "&#31;", "&#127;", "\t"};
+const std::vector<std::string> kFragments = {"<",
+                                             ">",
+                                             "/>",
+                                             "</file>",
+                                             "<file>",
+                                             "<!--",
+                                             "-->",
+                                             "\"",
+                                             "&amp;",
+                                             "&#0;",
+                                             "..",
+                                             "/",
+                                             "\\",
+                                             "<![CDATA[",
+                                             "]]>",
+                                             "4294967296",
+                                             "18446744073709551615",
+                                             "-",
+                                             " ",
+                                             "<xmlattr>",
+                                             "\xff",
+                                             "&#1;",
+                                             "&#31;",
+                                             "&#127;",
+                                             "\t"};
 
 // The safety of an accepted path, stated without the reader's own check: no
 // control character, not absolute, and joined to a destination folder (with "\"
@@ -57,9 +78,7 @@ bool StaysBelowDestination(const std::string& path) {
 std::string Mutate(std::string text, std::mt19937& random) {
   const int steps = std::uniform_int_distribution<int>(1, 4)(random);
   for (int s = 0; s < steps; ++s) {
-    auto position = [&] {
-      return std::uniform_int_distribution<std::size_t>(0, text.size())(random);
-    };
+    auto position = [&] { return std::uniform_int_distribution<std::size_t>(0, text.size())(random); };
     switch (std::uniform_int_distribution<int>(0, 4)(random)) {
       case 0:  // flip a byte
         if (!text.empty()) {

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -22,25 +22,23 @@ std::shared_ptr<StandardPackageManifest> ReadPackage(const std::string& xml) {
 }
 
 // A valid package with the given extra package children and files element content.
-std::string Package(const std::string& extra, const std::string& files,
-                    const std::string& head = "<id>abc</id>") {
+std::string Package(const std::string& extra, const std::string& files, const std::string& head = "<id>abc</id>") {
   return "<?xml version=\"1.0\"?><package>" + head +
-         "<name>App</name><partnerId>p1</partnerId><versionId>42</versionId>" + extra +
-         "<files>" + files + "</files></package>";
+         "<name>App</name><partnerId>p1</partnerId><versionId>42</versionId>" + extra + "<files>" + files +
+         "</files></package>";
 }
 
 std::string File(const std::string& path, const std::string& chunkSize, const std::string& size,
                  const std::string& checksums) {
-  return "<file><path>" + path + "</path><chunksize>" + chunkSize + "</chunksize><size>" + size +
-         "</size><checksums>" + checksums + "</checksums></file>";
+  return "<file><path>" + path + "</path><chunksize>" + chunkSize + "</chunksize><size>" + size + "</size><checksums>" +
+         checksums + "</checksums></file>";
 }
 
 const std::string kOneChunk = File("bin/app", "4", "3", "1c291ca3");
 
 TEST(PackageManifestRead, ReadsIdentityFilesAndRunSplit) {
-  const auto package = ReadPackage(Package(
-      "<run>bin/app</run>", File("data/a", "4", "10", "000000010000000200000003") + kOneChunk +
-                                File("data/b", "1048576", "0", "")));
+  const auto package = ReadPackage(Package("<run>bin/app</run>", File("data/a", "4", "10", "000000010000000200000003") +
+                                                                     kOneChunk + File("data/b", "1048576", "0", "")));
   EXPECT_EQ(package->GetId(), "abc");
   EXPECT_EQ(package->GetName(), "App");
   EXPECT_EQ(package->GetPartnerId(), "p1");
@@ -124,55 +122,48 @@ TEST(PackageManifestRead, NumbersConvertCompletelyOrNotAtAll) {
         << "chunksize " << bad;
   }
   for (const char* bad : {"", "-1", "3 3", "18446744073709551616"}) {
-    EXPECT_THROW(ReadPackage(Package("", File("f", "4", bad, "00000000"))), ManifestParseException)
-        << "size " << bad;
+    EXPECT_THROW(ReadPackage(Package("", File("f", "4", bad, "00000000"))), ManifestParseException) << "size " << bad;
   }
-  EXPECT_THROW(ReadPackage(Package("", "<file><path>f</path><size>3</size><checksums>00000000"
-                                       "</checksums></file>")),
+  EXPECT_THROW(ReadPackage(Package("",
+                                   "<file><path>f</path><size>3</size><checksums>00000000"
+                                   "</checksums></file>")),
                ManifestParseException);
 }
 
 TEST(PackageManifestRead, ChunkCountOverflowIsAParseFailure) {
   EXPECT_THROW(ReadPackage(Package("", File("f", "1", "536870912", ""))), ManifestParseException);
-  EXPECT_THROW(ReadPackage(Package("", File("f", "4294967295", "18446744073709551615", ""))),
-               ManifestParseException);
+  EXPECT_THROW(ReadPackage(Package("", File("f", "4294967295", "18446744073709551615", ""))), ManifestParseException);
 }
 
 TEST(PackageManifestRead, PathsThatLeaveTheDestinationAreInvalid) {
-  for (const char* bad : {"/etc/passwd", "\\windows\\x", "C:\\x", "c:x", "../x", "a/../../x",
-                          "a\\..\\x", "..", "a/.."}) {
-    EXPECT_THROW(ReadPackage(Package("", File(bad, "4", "3", "00000000"))), ManifestParseException)
-        << bad;
+  for (const char* bad :
+       {"/etc/passwd", "\\windows\\x", "C:\\x", "c:x", "../x", "a/../../x", "a\\..\\x", "..", "a/.."}) {
+    EXPECT_THROW(ReadPackage(Package("", File(bad, "4", "3", "00000000"))), ManifestParseException) << bad;
   }
   for (const char* good : {"a..b", "..a/b", "a/.../b", "./a", "dir/file.exe"}) {
     EXPECT_NO_THROW(ReadPackage(Package("", File(good, "4", "3", "00000000")))) << good;
   }
-  EXPECT_THROW(ReadPackage(Package("<run>../app</run>", File("../app", "4", "3", "00000000"))),
-               ManifestParseException);
+  EXPECT_THROW(ReadPackage(Package("<run>../app</run>", File("../app", "4", "3", "00000000"))), ManifestParseException);
 }
 
 // A NUL ends a name at the system call ("..&#0;/x" would open ".."; "a&#0;1" and
 // "a&#0;2" the same file "a"), and no file of a package needs another control
 // character: paths and the run file refuse 0x00-0x1F and 0x7F, raw or decoded.
 TEST(PackageManifestRead, ControlCharactersInPathsAreInvalid) {
-  for (const std::string bad : {"..&#0;/x", "a&#0;1", "a&#1;", "a&#x1F;b", "a&#127;", "a\x01",
-                                "a\tb", "a\x7f"}) {
-    EXPECT_THROW(ReadPackage(Package("", File(bad, "4", "3", "00000000"))), ManifestParseException)
-        << bad;
+  for (const std::string bad : {"..&#0;/x", "a&#0;1", "a&#1;", "a&#x1F;b", "a&#127;", "a\x01", "a\tb", "a\x7f"}) {
+    EXPECT_THROW(ReadPackage(Package("", File(bad, "4", "3", "00000000"))), ManifestParseException) << bad;
     EXPECT_THROW(ReadPackage(Package("<run>" + bad + "</run>", File(bad, "4", "3", "00000000"))),
                  ManifestParseException)
         << bad;
   }
   for (const std::string good : {"a b", "a~", "\xc3\xa5"}) {
-    EXPECT_NO_THROW(
-        ReadPackage(Package("<run>" + good + "</run>", File(good, "4", "3", "00000000"))))
-        << good;
+    EXPECT_NO_THROW(ReadPackage(Package("<run>" + good + "</run>", File(good, "4", "3", "00000000")))) << good;
   }
 }
 
 TEST(PackageManifestRead, TwoRunFilesTheLaterWins) {
-  const auto package = ReadPackage(Package(
-      "<run>app</run>", File("app", "4", "3", "00000001") + File("app", "4", "3", "00000002")));
+  const auto package =
+      ReadPackage(Package("<run>app</run>", File("app", "4", "3", "00000001") + File("app", "4", "3", "00000002")));
   EXPECT_EQ(package->GetRunFiles().size(), 2u);
   EXPECT_TRUE(package->GetOtherFiles().empty());
   EXPECT_EQ(package->GetRunFile()->GetChecksums()[0], 2u);
@@ -188,8 +179,7 @@ TEST(PackageManifestRead, VersionRules) {
   EXPECT_THROW(version("<id>43</id><run>bin/app</run>"), ManifestParseException);
   EXPECT_THROW(version("<id>42</id>"), ManifestParseException);  // run differs
   EXPECT_THROW(version("<run>bin/app</run>"), ManifestParseException);
-  EXPECT_THROW(version("<id>42</id><run>bin/app</run><policy>whitelist</policy>"),
-               ManifestParseException);
+  EXPECT_THROW(version("<id>42</id><run>bin/app</run><policy>whitelist</policy>"), ManifestParseException);
   EXPECT_THROW(version("<id>42</id><run>bin/app</run><countryCodes><countryCode>SE</countryCode>"
                        "</countryCodes>"),
                ManifestParseException);

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "manifest/manifest_document.h"
+#include "service/transfer_service.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "service/transfer_service.h"
 
 namespace ombrix {
 namespace {
@@ -36,7 +36,7 @@ std::string Package(const std::string& files) {
 struct Case {
   const char* name;
   std::function<void(TestHttpServer&)> arrange;
-  TransferError error;          // None: the transfer completes
+  TransferError error;           // None: the transfer completes
   const char* writtenBelowDest;  // the one file it writes, when it completes
 };
 
@@ -47,7 +47,8 @@ class ManifestFaultTest : public ::testing::TestWithParam<Case> {
     settings.manifestHost = server.Authority();
     settings.geolocationUrl = server.Url("/geo");
     settings.manifestTimeout = 5;
-    environment.environment = Environment(std::map<std::string, std::string>{{"TMPDIR", (dir.path() / "user").string()}});
+    environment.environment =
+        Environment(std::map<std::string, std::string>{{"TMPDIR", (dir.path() / "user").string()}});
     environment.analyticsEventsUrl = server.Url("/events");
     environment.analyticsTransfersUrl = server.Url("/transfers");
     fs::create_directories(dir.path() / "user");
@@ -64,11 +65,13 @@ class ManifestFaultTest : public ::testing::TestWithParam<Case> {
     TransferService service(settings, environment);
     const std::string id = service.CreateTransfer("P", "K").transferId;
     TransferStatus status;
-    EXPECT_TRUE(test::WaitUntil([&] {
-      status = service.GetStatus(id);
-      if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest.string());
-      return IsTransferFinished(status) || status.error != TransferError::None;
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          status = service.GetStatus(id);
+          if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest.string());
+          return IsTransferFinished(status) || status.error != TransferError::None;
+        },
+        std::chrono::seconds(60)));
     return status;
   }
 
@@ -106,37 +109,51 @@ INSTANTIATE_TEST_SUITE_P(
                s.SetContent("/manifests/K/current.xml", std::make_shared<const std::string>((65u << 20), '<'));
              },
              TransferError::ContentUnavailable, ""},
-        Case{"ParentPath", [](TestHttpServer& s) {
+        Case{"ParentPath",
+             [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml", Package(File("../escape.bin", kHello)));
                s.SetContent("/c/P/K/V/../escape.bin", kHello);
-             }, TransferError::ContentUnavailable, ""},
-        Case{"AbsolutePath", [](TestHttpServer& s) {
+             },
+             TransferError::ContentUnavailable, ""},
+        Case{"AbsolutePath",
+             [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml", Package(File("/abs.bin", kHello)));
                s.SetContent("/c/P/K/V//abs.bin", kHello);
-             }, TransferError::ContentUnavailable, ""},
-        Case{"DriveLetterPath", [](TestHttpServer& s) {
+             },
+             TransferError::ContentUnavailable, ""},
+        Case{"DriveLetterPath",
+             [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml", Package(File("C:\\escape.bin", kHello)));
-             }, TransferError::ContentUnavailable, ""},
-        Case{"BackslashParentPath", [](TestHttpServer& s) {
+             },
+             TransferError::ContentUnavailable, ""},
+        Case{"BackslashParentPath",
+             [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml", Package(File("..\\escape.bin", kHello)));
-             }, TransferError::ContentUnavailable, ""},
-        Case{"NulInPath", [](TestHttpServer& s) {
-               s.SetContent("/manifests/K/current.xml", Package(File("a&#0;b", kHello)));
-             }, TransferError::ContentUnavailable, ""},
-        Case{"ChunkCountAboveTheLimit", [](TestHttpServer& s) {
+             },
+             TransferError::ContentUnavailable, ""},
+        Case{"NulInPath",
+             [](TestHttpServer& s) { s.SetContent("/manifests/K/current.xml", Package(File("a&#0;b", kHello))); },
+             TransferError::ContentUnavailable, ""},
+        Case{"ChunkCountAboveTheLimit",
+             [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml",
                             Package("<file><path>big</path><chunksize>1</chunksize><size>1099511627776</size>"
                                     "<checksums></checksums></file>"));
-             }, TransferError::ContentUnavailable, ""},
-        Case{"ChecksumOfTheWrongLength", [](TestHttpServer& s) {
+             },
+             TransferError::ContentUnavailable, ""},
+        Case{"ChecksumOfTheWrongLength",
+             [](TestHttpServer& s) {
                s.SetContent("/manifests/K/current.xml", Package(File("ok.bin", kHello, 4096, "0123456")));
-             }, TransferError::ContentUnavailable, ""},
+             },
+             TransferError::ContentUnavailable, ""},
         Case{"NodeListWithoutNodes", [](TestHttpServer& s) { s.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo/>"); },
              TransferError::ContentUnavailable, ""},
-        Case{"GeolocationOfTenMegabytes", [](TestHttpServer& s) {
+        Case{"GeolocationOfTenMegabytes",
+             [](TestHttpServer& s) {
                s.SetContent("/geo", std::make_shared<const std::string>(10u << 20, ' '));
                s.SetContent("/c/P/K/V/ok.bin", kHello);
-             }, TransferError::None, "ok.bin"}),
+             },
+             TransferError::None, "ok.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A document over its cap would be over it again: it is fetched once, and the

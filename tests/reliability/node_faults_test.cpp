@@ -9,11 +9,11 @@
 #include <functional>
 #include <iterator>
 
+#include "service/transfer_service.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "service/transfer_service.h"
 
 namespace ombrix {
 namespace {
@@ -44,7 +44,7 @@ class NodeFaultTest : public ::testing::TestWithParam<Fault> {
     const std::string content = Content();
     manifests.SetContent("/manifests/K/current.xml",
                          "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId><files>" +
-                         test::FileElement("data.bin", content, kChunk) + "</files></package>");
+                             test::FileElement("data.bin", content, kChunk) + "</files></package>");
     manifests.SetContent("/geo", R"({"ip":"192.0.2.1","country_code":"NO"})");
     bad.SetContent(kPath, content);
     good.SetContent(kPath, content);
@@ -87,10 +87,13 @@ TEST_P(NodeFaultTest, EndsByteExactOrWithARetryableNetworkError) {
   ASSERT_TRUE(test::WaitUntil([&] { return (status = service.GetStatus(id)).state == TransferState::Initialized; }));
   service.StartTransfer(id, Dest());
   // Bounded: a hang is a failure, not a slow pass.
-  ASSERT_TRUE(test::WaitUntil([&] {
-    status = service.GetStatus(id);
-    return IsTransferFinished(status) || status.error != TransferError::None;
-  }, std::chrono::seconds(60))) << "no end in a minute";
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        status = service.GetStatus(id);
+        return IsTransferFinished(status) || status.error != TransferError::None;
+      },
+      std::chrono::seconds(60)))
+      << "no end in a minute";
 
   if (GetParam().goodNodeToo) {
     ASSERT_EQ(status.state, TransferState::Complete) << "error " << static_cast<int>(status.error);
@@ -119,42 +122,54 @@ Behavior With(std::function<void(Behavior&)> set) {
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, NodeFaultTest,
     ::testing::Values(
-        Fault{"WholeFileForARange", [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.ignoreRange = true; })); }},
+        Fault{"WholeFileForARange",
+              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.ignoreRange = true; })); }},
         Fault{"WrongContentRange",
-              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.sendRange = std::make_pair(0ull, 4095ull); })); }},
-        Fault{"ShortBodyThenClose", [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.cutAfterBytes = 100; })); }},
+              [](auto& b, auto&) {
+                b.SetBehavior(kPath, With([](Behavior& x) { x.sendRange = std::make_pair(0ull, 4095ull); }));
+              }},
+        Fault{"ShortBodyThenClose",
+              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.cutAfterBytes = 100; })); }},
         Fault{"MoreBytesThanAsked",
               [](auto& b, auto&) {
                 b.SetHandler(kPath, [](const test::RecordedRequest& request) {
                   test::Reply reply;
                   reply.status = 206;
                   reply.body = std::string(2 * kChunk, 'x');
-                  reply.headers = {{"Content-Range", "bytes " + request.Header("Range").substr(6) + "/" + std::to_string(kSize)}};
+                  reply.headers = {
+                      {"Content-Range", "bytes " + request.Header("Range").substr(6) + "/" + std::to_string(kSize)}};
                   return reply;
                 });
               }},
         Fault{"ResetMidBody",
               [](auto& b, auto&) {
                 b.SetBehavior(kPath, With([](Behavior& x) {
-                  x.cutAfterBytes = 1000;
-                  x.resetOnCut = true;
-                }));
+                                x.cutAfterBytes = 1000;
+                                x.resetOnCut = true;
+                              }));
               }},
         Fault{"WrongBytes", [](auto& b, auto&) { b.SetContent(kPath, std::string(kSize, 'w')); }},
-        Fault{"StallAfterHeaders", [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.stallAfterBytes = 0; })); }},
+        Fault{"StallAfterHeaders",
+              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.stallAfterBytes = 0; })); }},
         Fault{"TrickleOfOneBytePerSecond",
               [](auto& b, auto&) {
                 b.SetBehavior(kPath, With([](Behavior& x) {
-                  x.slowChunkBytes = 1;
-                  x.slowChunkDelay = std::chrono::seconds(1);
-                }));
+                                x.slowChunkBytes = 1;
+                                x.slowChunkDelay = std::chrono::seconds(1);
+                              }));
               }},
-        Fault{"RedirectToAFile", [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.redirectTo = "file:///etc/passwd"; })); }},
-        Fault{"RedirectToFtp", [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.redirectTo = "ftp://127.0.0.1/data.bin"; })); }},
+        Fault{"RedirectToAFile",
+              [](auto& b, auto&) {
+                b.SetBehavior(kPath, With([](Behavior& x) { x.redirectTo = "file:///etc/passwd"; }));
+              }},
+        Fault{"RedirectToFtp",
+              [](auto& b, auto&) {
+                b.SetBehavior(kPath, With([](Behavior& x) { x.redirectTo = "ftp://127.0.0.1/data.bin"; }));
+              }},
         Fault{"RedirectToAnotherNode",
               [](auto& b, auto& g) { b.SetBehavior(kPath, With([&g](Behavior& x) { x.redirectTo = g.Url(kPath); })); }},
-        Fault{"EveryNodeAnswers503", [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.status = 503; })); },
-              false}),
+        Fault{"EveryNodeAnswers503",
+              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.status = 503; })); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "service/transfer_service.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "service/transfer_service.h"
 
 namespace ombrix {
 namespace {
@@ -26,8 +26,8 @@ class RerunTest : public ::testing::Test {
     server.SetContent("/manifests/K/current.xml",
                       "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId>"
                       "<runPath>bin/app.sh</runPath><files>" +
-                          test::FileElement("bin/app.sh", kProgram, kChunk) + test::FileElement("data.bin", data, kChunk) +
-                          "</files></package>");
+                          test::FileElement("bin/app.sh", kProgram, kChunk) +
+                          test::FileElement("data.bin", data, kChunk) + "</files></package>");
     server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>" + server.Authority() +
                                           "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
     server.SetContent("/c/P/K/V/bin/app.sh", kProgram);
@@ -56,11 +56,13 @@ class RerunTest : public ::testing::Test {
   TransferStatus Download(TransferContract& service) {
     const std::string id = service.CreateTransfer("P", "K").transferId;
     TransferStatus status;
-    EXPECT_TRUE(test::WaitUntil([&] {
-      status = service.GetStatus(id);
-      if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest().string());
-      return IsTransferFinished(status) || status.error != TransferError::None;
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          status = service.GetStatus(id);
+          if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest().string());
+          return IsTransferFinished(status) || status.error != TransferError::None;
+        },
+        std::chrono::seconds(60)));
     return status;
   }
 

@@ -11,11 +11,11 @@
 #include <iterator>
 #include <thread>
 
+#include "service/transfer_service.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "service/transfer_service.h"
 
 namespace ombrix {
 namespace {
@@ -33,7 +33,7 @@ class StorageTest : public ::testing::Test {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 253);
     server.SetContent("/manifests/K/current.xml",
                       "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId><files>" +
-                      test::FileElement("data.bin", content, kChunk) + "</files></package>");
+                          test::FileElement("data.bin", content, kChunk) + "</files></package>");
     server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>" + server.Authority() +
                                           "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
     server.SetContent("/c/P/K/V/data.bin", content);
@@ -66,11 +66,13 @@ class StorageTest : public ::testing::Test {
   TransferStatus Download(TransferContract& service, const fs::path& dest) {
     const std::string id = service.CreateTransfer("P", "K").transferId;
     TransferStatus status;
-    EXPECT_TRUE(test::WaitUntil([&] {
-      status = service.GetStatus(id);
-      if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest.string());
-      return IsTransferFinished(status) || status.error != TransferError::None;
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          status = service.GetStatus(id);
+          if (status.state == TransferState::Initialized) status = service.StartTransfer(id, dest.string());
+          return IsTransferFinished(status) || status.error != TransferError::None;
+        },
+        std::chrono::seconds(60)));
     return status;
   }
 
@@ -98,7 +100,10 @@ TEST_F(StorageTest, NoSpaceForTheRecordLeavesNoTornRecord) {
   if (!Mount(dir.path() / "user", 64u << 10)) GTEST_SKIP() << "no tmpfs to fill (not root)";
   auto service = Service(dir.path() / "user");
   // Fill what the service's folders left free.
-  { std::ofstream filler(dir.path() / "user" / "filler", std::ios::binary); filler << std::string(64u << 10, 'f'); }
+  {
+    std::ofstream filler(dir.path() / "user" / "filler", std::ios::binary);
+    filler << std::string(64u << 10, 'f');
+  }
   const TransferStatus status = Download(*service, dir.path() / "dest");
   EXPECT_EQ(status.state, TransferState::Complete);
   EXPECT_TRUE(Read(dir.path() / "dest" / "data.bin") == content);

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include "http/request_result.h"
 #include "selection/normal_node_statistics.h"
@@ -17,8 +17,7 @@ namespace {
 using http::RequestResult;
 using http::State;
 
-RequestResult Result(State state, std::uint64_t bytes, std::uint32_t totalMs,
-                     std::uint32_t firstByteMs = 5) {
+RequestResult Result(State state, std::uint64_t bytes, std::uint32_t totalMs, std::uint32_t firstByteMs = 5) {
   RequestResult result;
   result.state = state;
   result.bytesReceived = bytes;
@@ -42,9 +41,8 @@ TEST(NodeStatisticsUpdate, CountsSuccessesAndErrorsByKind) {
   NodeStatistics statistics;
   statistics.Update(Result(State::Complete, 1000, 100));
   statistics.Update(Result(State::Cancelled, 500, 0, 0));  // not an error; 0 ms counts as 1
-  for (State error : {State::ConnectFailed, State::SecurityError, State::ServerError,
-                      State::NetworkError, State::RangeError, State::TimedOut, State::ClientError,
-                      State::OutOfMemory, State::BadRequest}) {
+  for (State error : {State::ConnectFailed, State::SecurityError, State::ServerError, State::NetworkError,
+                      State::RangeError, State::TimedOut, State::ClientError, State::OutOfMemory, State::BadRequest}) {
     statistics.Update(Result(error, 10, 20));
   }
   const auto s = statistics.GetSnapshot();
@@ -64,9 +62,9 @@ TEST(NodeStatisticsUpdate, CountsSuccessesAndErrorsByKind) {
 
 TEST(NodeStatisticsWrite, FreshAndMeasuredValues) {
   NodeStatistics statistics;
-  EXPECT_EQ(Written(statistics), (std::map<std::string, std::string>{
-                                     {"Requests", "0"}, {"Errors", "0"}, {"Bytes", "0"},
-                                     {"Average Request Speed", "0"}}));
+  EXPECT_EQ(Written(statistics),
+            (std::map<std::string, std::string>{
+                {"Requests", "0"}, {"Errors", "0"}, {"Bytes", "0"}, {"Average Request Speed", "0"}}));
   statistics.Update(Result(State::Complete, 3000, 1500));
   statistics.Update(Result(State::TimedOut, 100, 900));
   const auto values = Written(statistics);

@@ -23,15 +23,14 @@ std::shared_ptr<StandardNodeListManifest> Nodes(const std::vector<std::string>& 
                                                 std::vector<std::uint32_t> weights = {}) {
   NodeListManifest::Nodes nodes;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    nodes.push_back(std::make_shared<StandardNodeManifest>(
-        "id" + std::to_string(i), hosts[i], "/packages/", weights.empty() ? 1 : weights[i],
-        std::make_shared<NodeStatistics>()));
+    nodes.push_back(std::make_shared<StandardNodeManifest>("id" + std::to_string(i), hosts[i], "/packages/",
+                                                           weights.empty() ? 1 : weights[i],
+                                                           std::make_shared<NodeStatistics>()));
   }
   return std::make_shared<StandardNodeListManifest>(std::move(nodes));
 }
 
-OptimizedRequestParams Params(std::shared_ptr<StandardNodeListManifest> list,
-                              std::uint64_t length = 4194304) {
+OptimizedRequestParams Params(std::shared_ptr<StandardNodeListManifest> list, std::uint64_t length = 4194304) {
   return OptimizedRequestParams(std::move(list),
                                 std::make_shared<TransferSharedMapData>(nullptr, 0, length - 1, 0, nullptr));
 }
@@ -149,7 +148,7 @@ TEST(TransferOptimizerReport, TimeoutsShrinkAfterSuccessAndDoubleAfterTimeouts) 
   EXPECT_EQ(optimizer.GetConnectTimeout(), 3);  // other states change nothing
   for (int i = 0; i < 3; ++i) optimizer.ReportResult(params, Result(State::TimedOut));
   EXPECT_EQ(optimizer.GetConnectTimeout(), 15);  // 3, 6, 12, then capped
-  EXPECT_EQ(optimizer.GetLowSpeedTime(), 48);  // 6, 12, 24, 48
+  EXPECT_EQ(optimizer.GetLowSpeedTime(), 48);    // 6, 12, 24, 48
   optimizer.ReportResult(params, Result(State::TimedOut));
   EXPECT_EQ(optimizer.GetConnectTimeout(), 15);
   EXPECT_EQ(optimizer.GetLowSpeedTime(), 60);
@@ -181,8 +180,7 @@ TEST(TransferOptimizerReport, ExplorationReportsOnlyUpdateStatistics) {
   optimizer.ReportResult(params, Result(State::TimedOut));
   EXPECT_EQ(optimizer.GetConnectTimeout(), 3);
   EXPECT_EQ(optimizer.GetLowSpeedTime(), 5);
-  const auto model = std::dynamic_pointer_cast<NormalNodeStatistics>(
-      optimizer.GetStatistics(*params.SelectedNode));
+  const auto model = std::dynamic_pointer_cast<NormalNodeStatistics>(optimizer.GetStatistics(*params.SelectedNode));
   ASSERT_TRUE(model);
   EXPECT_EQ(model->GetSampleCount(), 1u);
   EXPECT_EQ(model->GetSnapshot().numRequestTimeouts, 1u);
@@ -194,10 +192,8 @@ TEST(TransferOptimizerStatistics, KeptPerHostAcrossNodeLists) {
   ProportionalGamblingTransferOptimizer optimizer(Settings(), kSeed);
   const auto first = Nodes({"shared:80", "other"});
   const auto second = Nodes({"shared:80"});
-  EXPECT_EQ(optimizer.GetStatistics(*first->GetNodes()[0]),
-            optimizer.GetStatistics(*second->GetNodes()[0]));
-  EXPECT_NE(optimizer.GetStatistics(*first->GetNodes()[0]),
-            optimizer.GetStatistics(*first->GetNodes()[1]));
+  EXPECT_EQ(optimizer.GetStatistics(*first->GetNodes()[0]), optimizer.GetStatistics(*second->GetNodes()[0]));
+  EXPECT_NE(optimizer.GetStatistics(*first->GetNodes()[0]), optimizer.GetStatistics(*first->GetNodes()[1]));
 }
 
 TEST(TransferOptimizerGetNode, ExploresEveryNodeBeforeBetting) {
@@ -289,8 +285,7 @@ TEST(TransferOptimizerGetNode, PicksFollowTheWeights) {
     double low;
     double high;
   };
-  for (const Case& c : std::vector<Case>{
-           {{1, 2}, 0.70, 0.80}, {{1, 1}, 0.45, 0.55}, {{2, 1}, 0.20, 0.30}}) {
+  for (const Case& c : std::vector<Case>{{{1, 2}, 0.70, 0.80}, {{1, 1}, 0.45, 0.55}, {{2, 1}, 0.20, 0.30}}) {
     ProportionalGamblingTransferOptimizer optimizer(Settings(), kSeed);
     const auto list = Nodes({"a", "b"}, c.weights);
     auto measure = Params(list);

@@ -39,8 +39,7 @@ bool RecordingCompleteRoute::WaitForCount(std::size_t count) const {
 }
 
 void RecordingRetryableErrorCallback::OnWorkflowRetryableError(const std::shared_ptr<Workflow>&,
-                                                               const std::shared_ptr<Work>&,
-                                                               const WorkStatus& status) {
+                                                               const std::shared_ptr<Work>&, const WorkStatus& status) {
   std::lock_guard lock(mutex_);
   statuses_.push_back(status);
 }

@@ -37,8 +37,7 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
 // The inclusive range a "bytes=..." header asks of `size` bytes: nullopt when the
 // header is absent or not a single byte range (the whole content is served), a
 // range with first > last when it cannot be satisfied.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseRange(const std::string& header,
-                                                                  std::uint64_t size) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseRange(const std::string& header, std::uint64_t size) {
   const std::string prefix = "bytes=";
   if (header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   const std::string_view rangeText = std::string_view(header).substr(prefix.size());
@@ -129,12 +128,9 @@ TestHttpServer::~TestHttpServer() {
 
 std::string TestHttpServer::Authority() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string TestHttpServer::Url(const std::string& path) const {
-  return "http://" + Authority() + path;
-}
+std::string TestHttpServer::Url(const std::string& path) const { return "http://" + Authority() + path; }
 
-void TestHttpServer::SetContent(const std::string& path, std::string content,
-                                std::string contentType) {
+void TestHttpServer::SetContent(const std::string& path, std::string content, std::string contentType) {
   SetContent(path, std::make_shared<const std::string>(std::move(content)), std::move(contentType));
 }
 
@@ -158,8 +154,7 @@ void TestHttpServer::SetBehavior(const std::string& path, Behavior behavior) {
   behaviors_[path] = std::move(behavior);
 }
 
-void TestHttpServer::SetHandler(const std::string& path,
-                                std::function<Reply(const RecordedRequest&)> handler) {
+void TestHttpServer::SetHandler(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
   std::lock_guard<std::mutex> guard(mutex_);
   handlers_[path] = std::move(handler);
 }
@@ -198,8 +193,8 @@ std::vector<RecordedRequest> TestHttpServer::RequestsFor(const std::string& path
 
 std::size_t TestHttpServer::RequestCount(const std::string& path) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                [&](const auto& r) { return r.path == path; }));
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r.path == path; }));
 }
 
 void TestHttpServer::AcceptLoop() {
@@ -215,8 +210,7 @@ void TestHttpServer::AcceptLoop() {
       ++connectionCount_;
       // Small writes (a header, a slow piece) must leave at once.
       connection->socket.set_option(tcp::no_delay(true), error);
-      auto split = std::partition(connections_.begin(), connections_.end(),
-                                  [](const auto& c) { return !c->finished; });
+      auto split = std::partition(connections_.begin(), connections_.end(), [](const auto& c) { return !c->finished; });
       finished.assign(split, connections_.end());
       connections_.erase(split, connections_.end());
       connections_.push_back(connection);
@@ -347,8 +341,7 @@ bool TestHttpServer::Respond(Connection& connection, const RecordedRequest& requ
     } else {
       head.result(http::status::partial_content);
       head.set(http::field::content_range, "bytes " + std::to_string(range->first) + "-" +
-                                               std::to_string(range->second) + "/" +
-                                               std::to_string(content->size));
+                                               std::to_string(range->second) + "/" + std::to_string(content->size));
       first = range->first;
       length = range->second - range->first + 1;
     }
@@ -370,8 +363,8 @@ bool TestHttpServer::Respond(Connection& connection, const RecordedRequest& requ
   return SendBody(connection, fixed.memory ? fixed : *content, first, length, behavior);
 }
 
-bool TestHttpServer::SendBody(Connection& connection, const Content& content, std::uint64_t first,
-                              std::uint64_t length, const Behavior& behavior) {
+bool TestHttpServer::SendBody(Connection& connection, const Content& content, std::uint64_t first, std::uint64_t length,
+                              const Behavior& behavior) {
   std::ifstream file;
   if (!content.memory) {
     file.open(content.file, std::ios::binary);
@@ -430,8 +423,7 @@ bool TestHttpServer::SendBody(Connection& connection, const Content& content, st
       continue;
     }
     if (sent >= length) return true;
-    if (behavior.slowChunkBytes > 0 && behavior.slowChunkDelay.count() > 0 &&
-        !Wait(behavior.slowChunkDelay)) {
+    if (behavior.slowChunkBytes > 0 && behavior.slowChunkDelay.count() > 0 && !Wait(behavior.slowChunkDelay)) {
       return false;
     }
   }

@@ -34,17 +34,17 @@ struct RecordedRequest {
 // How the server answers one path. The default serves the path's content, with
 // ranges ("bytes=a-b", "bytes=a-", "bytes=-n") as 206 and unsatisfiable ones as 416.
 struct Behavior {
-  int status = 0;                               // answer this status with a short body
-  std::chrono::milliseconds headerDelay{0};     // wait before the status line
-  std::optional<std::uint64_t> stallAfterBytes{}; // send this much body, then stall
-                                                // until ReleaseStalls or shutdown
-  std::uint64_t slowChunkBytes = 0;             // send the body in pieces of this size
-  std::chrono::milliseconds slowChunkDelay{0};  // with this pause after each piece
-  std::optional<std::uint64_t> cutAfterBytes{};  // send this much body, then end the connection
-  bool resetOnCut = false;                      // end it with a reset (RST) instead of a FIN
-  bool ignoreRange = false;                     // 200 with the whole content
+  int status = 0;                                                      // answer this status with a short body
+  std::chrono::milliseconds headerDelay{0};                            // wait before the status line
+  std::optional<std::uint64_t> stallAfterBytes{};                      // send this much body, then stall
+                                                                       // until ReleaseStalls or shutdown
+  std::uint64_t slowChunkBytes = 0;                                    // send the body in pieces of this size
+  std::chrono::milliseconds slowChunkDelay{0};                         // with this pause after each piece
+  std::optional<std::uint64_t> cutAfterBytes{};                        // send this much body, then end the connection
+  bool resetOnCut = false;                                             // end it with a reset (RST) instead of a FIN
+  bool ignoreRange = false;                                            // 200 with the whole content
   std::optional<std::pair<std::uint64_t, std::uint64_t>> sendRange{};  // 206 with this range
-  std::string redirectTo{};                     // answer redirectStatus with this Location
+  std::string redirectTo{};                                            // answer redirectStatus with this Location
   int redirectStatus = 302;
   std::vector<std::pair<std::string, std::string>> headers{};  // added to every answer
 };
@@ -78,8 +78,7 @@ class TestHttpServer {
   // "http://127.0.0.1:PORT" + path.
   std::string Url(const std::string& path = "") const;
 
-  void SetContent(const std::string& path, std::string content,
-                  std::string contentType = "application/octet-stream");
+  void SetContent(const std::string& path, std::string content, std::string contentType = "application/octet-stream");
   // Shares a large buffer instead of copying it.
   void SetContent(const std::string& path, std::shared_ptr<const std::string> content,
                   std::string contentType = "application/octet-stream");
@@ -107,23 +106,23 @@ class TestHttpServer {
   void AcceptLoop();
   void Serve(const std::shared_ptr<Connection>& connection);
   bool Respond(Connection& connection, const RecordedRequest& request, bool keepAlive);
-  bool SendBody(Connection& connection, const Content& content, std::uint64_t first,
-                std::uint64_t length, const Behavior& behavior);
+  bool SendBody(Connection& connection, const Content& content, std::uint64_t first, std::uint64_t length,
+                const Behavior& behavior);
   bool Wait(std::chrono::milliseconds delay);
   std::optional<Content> FindContent(const std::string& path) const;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopping_ = false;                                  // guarded by mutex_
-  std::uint64_t stallGeneration_ = 0;                      // guarded by mutex_
-  std::size_t stalled_ = 0;                                // guarded by mutex_
-  std::size_t connectionCount_ = 0;                        // guarded by mutex_
-  std::map<std::string, std::shared_ptr<Content>> content_;        // guarded by mutex_
-  std::vector<std::pair<std::string, std::filesystem::path>> folders_;  // guarded by mutex_
-  std::map<std::string, Behavior> behaviors_;              // guarded by mutex_
+  bool stopping_ = false;                                                         // guarded by mutex_
+  std::uint64_t stallGeneration_ = 0;                                             // guarded by mutex_
+  std::size_t stalled_ = 0;                                                       // guarded by mutex_
+  std::size_t connectionCount_ = 0;                                               // guarded by mutex_
+  std::map<std::string, std::shared_ptr<Content>> content_;                       // guarded by mutex_
+  std::vector<std::pair<std::string, std::filesystem::path>> folders_;            // guarded by mutex_
+  std::map<std::string, Behavior> behaviors_;                                     // guarded by mutex_
   std::map<std::string, std::function<Reply(const RecordedRequest&)>> handlers_;  // guarded
-  std::vector<RecordedRequest> requests_;                  // guarded by mutex_
-  std::vector<std::shared_ptr<Connection>> connections_;   // guarded by mutex_
+  std::vector<RecordedRequest> requests_;                                         // guarded by mutex_
+  std::vector<std::shared_ptr<Connection>> connections_;                          // guarded by mutex_
 
   struct Listener;
   std::unique_ptr<Listener> listener_;

@@ -34,8 +34,8 @@ void Require(bool condition, const char* what) {
 // A certificate for `subjectKey` named `commonName`, signed by `issuer` (itself when
 // null) with `issuerKey`: a CA when `authority`, else a server certificate for
 // 127.0.0.1.
-Certificate MakeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer,
-                            EVP_PKEY* issuerKey, bool authority) {
+Certificate MakeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                            bool authority) {
   Certificate certificate(X509_new());
   Require(certificate != nullptr, "X509_new");
   X509* self = certificate.get();
@@ -45,8 +45,7 @@ Certificate MakeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* 
   X509_gmtime_adj(X509_getm_notAfter(self), 24 * 3600);
   X509_set_pubkey(self, subjectKey);
   X509_NAME* name = X509_get_subject_name(self);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509_set_issuer_name(self, issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
@@ -180,9 +179,8 @@ void TlsTestServer::Serve() {
         ++requests_[path];
         if (auto found = replies_.find(path); found != replies_.end()) reply = found->second;
       }
-      std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\nContent-Type: " +
-                           reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nConnection: close\r\n";
+      std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\nContent-Type: " + reply.contentType +
+                           "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
       for (const auto& [name, value] : reply.headers) answer += name + ": " + value + "\r\n";
       answer += "\r\n" + reply.body;
       SSL_write(ssl.get(), answer.data(), static_cast<int>(answer.size()));

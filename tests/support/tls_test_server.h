@@ -49,10 +49,10 @@ class TlsTestServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
-  std::map<std::string, Reply> replies_;          // guarded by mutex_
-  std::map<std::string, std::size_t> requests_;   // guarded by mutex_
-  std::size_t connections_ = 0;                   // guarded by mutex_
-  int activeSocket_ = -1;                         // guarded by mutex_
+  std::map<std::string, Reply> replies_;         // guarded by mutex_
+  std::map<std::string, std::size_t> requests_;  // guarded by mutex_
+  std::size_t connections_ = 0;                  // guarded by mutex_
+  int activeSocket_ = -1;                        // guarded by mutex_
   std::thread thread_;
 };
 

@@ -13,8 +13,7 @@ inline constexpr std::chrono::seconds kGenerousTimeout{30};
 
 // Polls `condition` (with a short back-off) until it holds or `timeout` passes;
 // returns whether it held.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = kGenerousTimeout);
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kGenerousTimeout);
 
 // A one-shot flag that one thread raises and another awaits.
 class Signal {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "common/environment.h"
-#include "service/service_context.h"
 #include "common/transfer_settings.h"
+#include "service/service_context.h"
 
 namespace ombrix {
 namespace {

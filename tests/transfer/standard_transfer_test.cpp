@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "support/wait.h"
-#include "service/standard_transfer.h"
 #include "common/transfer_settings.h"
+#include "service/standard_transfer.h"
+#include "support/wait.h"
 #include "transfer/transfer_work_interface.h"
 #include "work/asio_work_manager.h"
 #include "work/standard_workflow.h"
@@ -98,7 +98,7 @@ TEST_F(StandardTransferTest, ARestoreRightAfterSuspendStartsOnceTheOldRunHasDrai
   EXPECT_EQ(transfer->Initialize().error, TransferError::None);
   EXPECT_FALSE(factory.entered.back()->IsRaised());
 
-  factory.gates[0]->Notify();  // the old run's last leaf comes back...
+  factory.gates[0]->Notify();                   // the old run's last leaf comes back...
   EXPECT_TRUE(factory.entered.back()->Wait());  // ...and only then does the new one start
   EXPECT_EQ(factory.maxInside.load(), 1);
   EXPECT_EQ(transfer->GetStatus().state, TransferState::Initializing);

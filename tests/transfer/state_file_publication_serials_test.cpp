@@ -50,7 +50,8 @@ TEST(StateFilePublicationSerialsTest, KeptBelowTheStateFolderTheEnvironmentNames
     const char* stateFolder;  // below dir
   } cases[] = {
       {"XDG_STATE_HOME", {{"XDG_STATE_HOME", (dir.path() / "state").string()}, {"HOME", dir.str()}}, "state"},
-      {"HOME, XDG_STATE_HOME being relative", {{"XDG_STATE_HOME", "state"}, {"HOME", (dir.path() / "a").string()}},
+      {"HOME, XDG_STATE_HOME being relative",
+       {{"XDG_STATE_HOME", "state"}, {"HOME", (dir.path() / "a").string()}},
        "a/.local/state"},
       {"HOME", {{"HOME", (dir.path() / "b").string()}}, "b/.local/state"},
   };
@@ -79,7 +80,7 @@ TEST(StateFilePublicationSerialsTest, FailsClosedNamingTheFile) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& state)> plant;  // after serial 1 of K was kept
-    const char* named;                                  // below the state folder
+    const char* named;                                 // below the state folder
     const char* reason;
     bool asRoot = false;  // needs the right to give a file away
   } cases[] = {
@@ -102,9 +103,8 @@ TEST(StateFilePublicationSerialsTest, FailsClosedNamingTheFile) {
          fs::create_symlink(s / "elsewhere", s / kFolder / "K.serial");
        },
        "Co/App/publications/K.serial", "is a symbolic link"},
-      {"a serial file others may write",
-       [](auto& s) { fs::permissions(s / kFolder / "K.serial", fs::perms(0666)); }, "Co/App/publications/K.serial",
-       "may be written by other users"},
+      {"a serial file others may write", [](auto& s) { fs::permissions(s / kFolder / "K.serial", fs::perms(0666)); },
+       "Co/App/publications/K.serial", "may be written by other users"},
       {"a serial file of another user",
        [](auto& s) { ASSERT_EQ(::chown((s / kFolder / "K.serial").c_str(), 65534, 65534), 0); },
        "Co/App/publications/K.serial", "belongs to another user", true},

@@ -14,7 +14,7 @@ TEST(NewTransferId, IsARandomVersion4UuidAs32LowercaseHexDigits) {
     const std::string id = NewTransferId();
     ASSERT_EQ(id.size(), 32u) << id;
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-    EXPECT_EQ(id[12], '4') << id;                                      // version
+    EXPECT_EQ(id[12], '4') << id;                                          // version
     EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;  // variant 10xx
     EXPECT_TRUE(seen.insert(id).second) << "drawn twice: " << id;
   }

@@ -79,12 +79,20 @@ TEST_F(RecordStoreTest, AnythingButAnExactRecordIsNoRecordAndIsLeftAlone) {
     std::string text;
   } cases[] = {
       {"truncated", good.substr(0, good.size() - 9)},
-      {"missing member", "{\"transferId\":\"" + std::string(kId) + "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\"}"},
-      {"object member", "{\"transferId\":\"" + std::string(kId) + "\",\"partnerId\":{},\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"/d\"}"},
-      {"number member", "{\"transferId\":\"" + std::string(kId) + "\",\"partnerId\":7,\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"/d\"}"},
-      {"other identifier", "{\"transferId\":\"ffffffffffffffffffffffffffffffff\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"/d\"}"},
-      {"relative destination", "{\"transferId\":\"" + std::string(kId) + "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"d\"}"},
-      {"empty destination", "{\"transferId\":\"" + std::string(kId) + "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"\"}"},
+      {"missing member",
+       "{\"transferId\":\"" + std::string(kId) + "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\"}"},
+      {"object member", "{\"transferId\":\"" + std::string(kId) +
+                            "\",\"partnerId\":{},\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"/d\"}"},
+      {"number member", "{\"transferId\":\"" + std::string(kId) +
+                            "\",\"partnerId\":7,\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"/d\"}"},
+      {"other identifier",
+       "{\"transferId\":\"ffffffffffffffffffffffffffffffff\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":"
+       "\"V\",\"destPath\":\"/d\"}"},
+      {"relative destination",
+       "{\"transferId\":\"" + std::string(kId) +
+           "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"d\"}"},
+      {"empty destination", "{\"transferId\":\"" + std::string(kId) +
+                                "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\",\"destPath\":\"\"}"},
       {"repeated member", good.substr(0, good.size() - 1) + ",\"destPath\":\"/e\"}"},
       {"trailing text", good + "x"},
       {"oversized", good + std::string(TempFileManifestStore::kMaxRecordBytes, ' ')},
@@ -113,8 +121,8 @@ TEST_F(RecordStoreTest, AnythingButAnExactRecordIsNoRecordAndIsLeftAlone) {
 TEST_F(RecordStoreTest, IdentifiersThatAreNotRecordNamesTouchNothing) {
   const fs::path victim = dir.path() / "x.json";
   std::ofstream(victim) << "{}";
-  for (const std::string id : {"../../x", "../x", "", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcde",
-                               "0123456789abcdef0123456789abcdef0"}) {
+  for (const std::string id : {"../../x", "../x", "", "0123456789ABCDEF0123456789ABCDEF",
+                               "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0"}) {
     TransferManifest read;
     EXPECT_FALSE(store.Load(id, read)) << id;
     EXPECT_FALSE(store.Erase(id)) << id;

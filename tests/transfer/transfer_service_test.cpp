@@ -14,12 +14,12 @@
 #include <string_view>
 #include <thread>
 
+#include "service/service_context.h"
+#include "service/transfer_service.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
-#include "service/service_context.h"
-#include "service/transfer_service.h"
 
 namespace ombrix {
 namespace {
@@ -48,9 +48,8 @@ class TransferServiceTest : public ::testing::Test {
              {"data/sub/big.bin", Pattern(5 * kChunk + 123, 'a')},
              {"data/small.bin", Pattern(kChunk - 1, 'k')}};
     Publish("");
-    server.SetContent("/nodes/P.xml",
-                      "<ArrayOfNodeInfo><NodeInfo><NodeId>n1</NodeId><Host>" + server.Authority() +
-                          "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
+    server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n1</NodeId><Host>" + server.Authority() +
+                                          "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
     SetCountry("NO");
     settings.manifestHost = server.Authority();
     settings.geolocationUrl = server.Url("/geo");
@@ -62,8 +61,10 @@ class TransferServiceTest : public ::testing::Test {
 
   // The package record (with `version` inside <package>) and its content.
   void Publish(const std::string& version) {
-    std::string xml = "<package><id>K</id><name>App</name><partnerId>P</partnerId><versionId>V</versionId>"
-                      "<run>bin/app.sh</run>" + version + "<files>";
+    std::string xml =
+        "<package><id>K</id><name>App</name><partnerId>P</partnerId><versionId>V</versionId>"
+        "<run>bin/app.sh</run>" +
+        version + "<files>";
     for (const auto& file : files) {
       xml += test::FileElement(file.path, file.content, kChunk);
       server.SetContent("/c/P/K/V/" + file.path, file.content);
@@ -146,8 +147,10 @@ TEST_F(TransferServiceTest, DownloadsAPackageByteExactAndARerunFetchesNothing) {
 
     std::ifstream record(dir.path() / settings.transfersFolder / (id + ".json"));
     const std::string text((std::istreambuf_iterator<char>(record)), {});
-    EXPECT_EQ(text, "{\"transferId\":\"" + id + "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\","
-                    "\"destPath\":\"" + Dest() + "\"}\n");
+    EXPECT_EQ(text, "{\"transferId\":\"" + id +
+                        "\",\"partnerId\":\"P\",\"packageId\":\"K\",\"versionId\":\"V\","
+                        "\"destPath\":\"" +
+                        Dest() + "\"}\n");
   }
   EXPECT_EQ(ChunkRequests(), 8u);  // 1 + 6 + 1 chunks, the empty file none
 
@@ -169,10 +172,11 @@ TEST_F(TransferServiceTest, AnalyticsGoOutOnlyWithConsentAndTheCountryIsAskedAlw
     std::optional<std::string> doNotTrack;
     bool posted;
   };
-  const Case cases[] = {{true, std::nullopt, true}, {true, "0", true},           {true, "", true},
-                        {true, "1", false},         {true, "true", false},       {false, std::nullopt, false}};
+  const Case cases[] = {{true, std::nullopt, true}, {true, "0", true},     {true, "", true},
+                        {true, "1", false},         {true, "true", false}, {false, std::nullopt, false}};
   for (const Case& c : cases) {
-    const std::string name = std::string(c.analytics ? "on" : "off") + ", DO_NOT_TRACK=" + c.doNotTrack.value_or("unset");
+    const std::string name =
+        std::string(c.analytics ? "on" : "off") + ", DO_NOT_TRACK=" + c.doNotTrack.value_or("unset");
     environment.analytics = c.analytics;
     environment.environment = c.doNotTrack ? Environment({{"TMPDIR", dir.str()}, {"DO_NOT_TRACK", *c.doNotTrack}})
                                            : Environment({{"TMPDIR", dir.str()}});
@@ -181,7 +185,8 @@ TEST_F(TransferServiceTest, AnalyticsGoOutOnlyWithConsentAndTheCountryIsAskedAlw
     const std::size_t asked = server.RequestCount("/geo");
     {
       auto service = Service();
-      ASSERT_EQ(WaitForState(*service, Begin(*service), TransferState::Complete).state, TransferState::Complete) << name;
+      ASSERT_EQ(WaitForState(*service, Begin(*service), TransferState::Complete).state, TransferState::Complete)
+          << name;
     }  // the service posts what it holds before it goes
     EXPECT_EQ(server.RequestCount("/events") + server.RequestCount("/transfers") > posted, c.posted) << name;
     EXPECT_GT(server.RequestCount("/geo"), asked) << name;
@@ -301,8 +306,10 @@ TEST_F(TransferServiceTest, InitializationFailuresEndTheTransfer) {
        TransferError::ContentUnavailable, "the version is switched off (inactive)"},
       {"blacklisted country",
        [](TransferServiceTest& t) {
-         t.Publish("<version><id>V</id><run>bin/app.sh</run><policy>Blacklist</policy><countryCodes><countryCode>SE</countryCode>"
-                   "</countryCodes></version>");
+         t.Publish(
+             "<version><id>V</id><run>bin/app.sh</run><policy>Blacklist</policy><countryCodes><countryCode>SE</"
+             "countryCode>"
+             "</countryCodes></version>");
          t.SetCountry("SE");
        },
        TransferError::Geofence, "not offered in the country SE"},
@@ -314,8 +321,10 @@ TEST_F(TransferServiceTest, InitializationFailuresEndTheTransfer) {
        TransferError::ContentUnavailable, ""},
       {"whitelist without geolocation",
        [](TransferServiceTest& t) {
-         t.Publish("<version><id>V</id><run>bin/app.sh</run><policy>Whitelist</policy><countryCodes><countryCode>NO</countryCode>"
-                   "</countryCodes></version>");
+         t.Publish(
+             "<version><id>V</id><run>bin/app.sh</run><policy>Whitelist</policy><countryCodes><countryCode>NO</"
+             "countryCode>"
+             "</countryCodes></version>");
          t.server.SetBehavior("/geo", {503});
        },
        TransferError::Geofence, "not offered in the country (unknown)"},
@@ -376,7 +385,8 @@ TEST_F(TransferServiceTest, ALinkPlantedInTheDestinationIsNotWrittenThrough) {
   fs::create_directory_symlink(dir.path() / "outside", dir.path() / "dest/data");
   auto service = Service();
   const std::string id = Begin(*service);
-  const TransferStatus status = WaitFor(*service, id, [](const TransferStatus& s) { return s.error != TransferError::None; });
+  const TransferStatus status =
+      WaitFor(*service, id, [](const TransferStatus& s) { return s.error != TransferError::None; });
   EXPECT_NE(status.state, TransferState::Complete);
   EXPECT_NE(status.error, TransferError::None);
   EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
@@ -393,8 +403,9 @@ TEST_F(TransferServiceTest, ManifestOutagesAreRetryableAndAMissingGeolocationLet
     EXPECT_EQ(server.RequestCount("/manifests/K/current.xml"), 5u);  // manifestRetries 4
   }
   server.SetBehavior("/manifests/K/current.xml", {});
-  Publish("<version><id>V</id><run>bin/app.sh</run><policy>Blacklist</policy><countryCodes>"
-          "<countryCode>NO</countryCode></countryCodes></version>");
+  Publish(
+      "<version><id>V</id><run>bin/app.sh</run><policy>Blacklist</policy><countryCodes>"
+      "<countryCode>NO</countryCode></countryCodes></version>");
   server.SetBehavior("/geo", {503});
   auto service = Service();
   const std::string id = Begin(*service);
@@ -436,13 +447,27 @@ TEST_F(TransferServiceTest, ConcurrentOperationsKeepTheTransferConsistent) {
       std::mt19937 random(seed);
       for (int i = 0; i < 40; ++i) {
         switch (random() % 7) {
-          case 0: service->PauseTransfer(id); break;
-          case 1: service->ResumeTransfer(id); break;
-          case 2: service->SuspendTransfer(id); break;
-          case 3: service->RestoreTransfer(id); break;
-          case 4: service->StartTransfer(id); break;
-          case 5: service->RetryTransfer(id); break;
-          default: service->GetStatus(id); break;
+          case 0:
+            service->PauseTransfer(id);
+            break;
+          case 1:
+            service->ResumeTransfer(id);
+            break;
+          case 2:
+            service->SuspendTransfer(id);
+            break;
+          case 3:
+            service->RestoreTransfer(id);
+            break;
+          case 4:
+            service->StartTransfer(id);
+            break;
+          case 5:
+            service->RetryTransfer(id);
+            break;
+          default:
+            service->GetStatus(id);
+            break;
         }
       }
     });
@@ -453,11 +478,18 @@ TEST_F(TransferServiceTest, ConcurrentOperationsKeepTheTransferConsistent) {
   ASSERT_TRUE(test::WaitUntil([&] {
     status = service->GetStatus(id);
     switch (status.state) {
-      case TransferState::Suspended: service->RestoreTransfer(id); break;
-      case TransferState::Initialized: service->StartTransfer(id); break;
+      case TransferState::Suspended:
+        service->RestoreTransfer(id);
+        break;
+      case TransferState::Initialized:
+        service->StartTransfer(id);
+        break;
       case TransferState::InitializingPaused:
-      case TransferState::TransferringPaused: service->ResumeTransfer(id); break;
-      default: break;
+      case TransferState::TransferringPaused:
+        service->ResumeTransfer(id);
+        break;
+      default:
+        break;
     }
     return IsTransferFinished(status) && status.state != TransferState::Suspended;
   }));

@@ -23,8 +23,7 @@ TEST(TransferErrorData, CarriesItsValueIntoMessageAndDescription) {
 }
 
 TEST(TransferExceptionData, NamesTheExceptionTypeOrSaysItIsUnknown) {
-  const TransferExceptionData known(TransferError::Network,
-                                    std::make_exception_ptr(std::runtime_error("secret")));
+  const TransferExceptionData known(TransferError::Network, std::make_exception_ptr(std::runtime_error("secret")));
   EXPECT_EQ(known.GetMessage(), "error|2|std::runtime_error");
   const TransferExceptionData unknown(TransferError::Internal, std::make_exception_ptr(42));
   EXPECT_EQ(unknown.GetMessage(), "error|9|Unknown exception type");

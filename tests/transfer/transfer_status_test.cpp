@@ -159,7 +159,7 @@ TEST_F(TransferStatusImplTest, PeriodicEventResetsItsFiguresButNotTheRate) {
   EXPECT_EQ(read.downloadedBytes, 0u);
   EXPECT_EQ(read.transferredBytes, 12 * kStep);
   EXPECT_EQ(read.bytesPerSecond, kStep * 8 / 10);  // samples of the last 9 s; none new
-  EXPECT_EQ(read.secondsRemaining, -1);             // nothing downloaded in this period
+  EXPECT_EQ(read.secondsRemaining, -1);            // nothing downloaded in this period
 }
 
 TEST_F(TransferStatusImplTest, RemainingWaitsForAWindowThenRefreshesOnInterval) {

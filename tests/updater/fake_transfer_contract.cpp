@@ -23,8 +23,7 @@ FakeTransferContract::Script FakeTransferContract::Completes(const std::string& 
   return script;
 }
 
-FakeTransferContract::Script FakeTransferContract::FailsWith(TransferError error, TransferState state,
-                                                             bool retryable) {
+FakeTransferContract::Script FakeTransferContract::FailsWith(TransferError error, TransferState state, bool retryable) {
   Script script = Completes("");
   script.end = WithState(state);
   script.end.error = error;
@@ -103,11 +102,11 @@ TransferStatus FakeTransferContract::CancelTransfer(const std::string& transferI
   return TransferStatus::Fresh(transferId, TransferState::Canceled);
 }
 
-#define OMBRIX_UNUSED_OPERATION(name)                                            \
-  TransferStatus FakeTransferContract::name(const std::string& transferId) {     \
-    std::lock_guard<std::mutex> held(lock);                                      \
-    calls.push_back(#name " " + transferId);                                     \
-    return TransferStatus::Fresh(transferId, TransferState::Unknown);            \
+#define OMBRIX_UNUSED_OPERATION(name)                                        \
+  TransferStatus FakeTransferContract::name(const std::string& transferId) { \
+    std::lock_guard<std::mutex> held(lock);                                  \
+    calls.push_back(#name " " + transferId);                                 \
+    return TransferStatus::Fresh(transferId, TransferState::Unknown);        \
   }
 OMBRIX_UNUSED_OPERATION(PauseTransfer)
 OMBRIX_UNUSED_OPERATION(ResumeTransfer)

@@ -18,11 +18,11 @@ class FakeTransferContract : public TransferContract {
   // What a package's transfer does. Reads after StartTransfer go through `progress`
   // (transferred bytes of 1000 per read, up to 1000), then `end` is answered.
   struct Script {
-    TransferStatus created;          // the answer to CreateTransfer (transferId set by the fake)
-    TransferStatus initialized;      // answered once the transfer was read once
+    TransferStatus created;      // the answer to CreateTransfer (transferId set by the fake)
+    TransferStatus initialized;  // answered once the transfer was read once
     std::vector<std::uint64_t> progress = {0, 500};
-    TransferStatus end;              // state Complete with `run`, or an error
-    bool throwOnRead = false;        // GetStatus throws for this transfer
+    TransferStatus end;        // state Complete with `run`, or an error
+    bool throwOnRead = false;  // GetStatus throws for this transfer
   };
 
   // The script of the package `packageId`; unscripted packages complete at once.

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <gdkmm/pixbuf.h>
-#include <gtkmm/window.h>
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -42,9 +42,9 @@ class VirtualDisplay {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ready_pipe[1], 3);
-    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-screen"),
-                    const_cast<char*>("0"), const_cast<char*>("640x480x24"), nullptr};
+    char* argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        const_cast<char*>("-screen"),
+                    const_cast<char*>("0"),         const_cast<char*>("640x480x24"), nullptr};
     const bool spawned = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(ready_pipe[1]);

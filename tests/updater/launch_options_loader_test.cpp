@@ -50,9 +50,7 @@ TEST_F(LaunchOptionsLoaderTest, ProgramPathAloneKeepsInitialValues) {
   EXPECT_EQ(options.skinBaseFolder, options.stagingFolder);
 }
 
-TEST_F(LaunchOptionsLoaderTest, NoArgumentsAtAllLeaveProgramPathEmpty) {
-  EXPECT_EQ(Load({}).programPath, "");
-}
+TEST_F(LaunchOptionsLoaderTest, NoArgumentsAtAllLeaveProgramPathEmpty) { EXPECT_EQ(Load({}).programPath, ""); }
 
 TEST_F(LaunchOptionsLoaderTest, UnknownTemporaryFolderGivesBareSubpath) {
   EXPECT_EQ(Load({"p"}, "").stagingFolder, "Tavrin/Pellor Update/Vesk");
@@ -80,8 +78,7 @@ TEST_F(LaunchOptionsLoaderTest, LogValueFollowsUnsignedConversionRules) {
 }
 
 TEST_F(LaunchOptionsLoaderTest, BadLogValueStopsReadingLaterArguments) {
-  LaunchOptions options =
-      Load({"p", "packageVersion=1.0", "log=abc", "packageVersion=2.0", "skinVersion=3"});
+  LaunchOptions options = Load({"p", "packageVersion=1.0", "log=abc", "packageVersion=2.0", "skinVersion=3"});
   EXPECT_EQ(options.packageVersion, "1.0");
   EXPECT_EQ(options.skinVersion, "?");
   EXPECT_EQ(options.logLevel, -9);
@@ -91,21 +88,27 @@ TEST_F(LaunchOptionsLoaderTest, BadLogValueStopsReadingLaterArguments) {
 }
 
 TEST_F(LaunchOptionsLoaderTest, PrefixesAreCaseSensitiveAndLaterArgumentsWin) {
-  LaunchOptions options = Load({"p", "PackageVersion=9", "packageVersion=1", "packageVersion=",
-                                "skinVersion=a", "skinVersion=b", "/log=3", "--log=4"});
+  LaunchOptions options = Load({"p", "PackageVersion=9", "packageVersion=1", "packageVersion=", "skinVersion=a",
+                                "skinVersion=b", "/log=3", "--log=4"});
   EXPECT_EQ(options.packageVersion, "");
   EXPECT_EQ(options.skinVersion, "b");
   EXPECT_EQ(options.logLevel, -9);
 }
 
-TEST_F(LaunchOptionsLoaderTest, ProgramPathItselfIsTestedAgainstThePrefixes) {
-  EXPECT_EQ(Load({"log=3"}).logLevel, 3);
-}
+TEST_F(LaunchOptionsLoaderTest, ProgramPathItselfIsTestedAgainstThePrefixes) { EXPECT_EQ(Load({"log=3"}).logLevel, 3); }
 
 TEST_F(LaunchOptionsLoaderTest, StringEntriesFillTheirFields) {
-  strings.entries = {{102, "manifests.example:81"}, {103, "pp"}, {104, "sp"}, {105, "cp"},
-                     {106, "1.0"},  {107, "skin"},  {108, "pkg"}, {109, "Name"},
-                     {110, "Folder"}, {112, "en=English;;de=Deutsch;bad"}, {113, "en"}};
+  strings.entries = {{102, "manifests.example:81"},
+                     {103, "pp"},
+                     {104, "sp"},
+                     {105, "cp"},
+                     {106, "1.0"},
+                     {107, "skin"},
+                     {108, "pkg"},
+                     {109, "Name"},
+                     {110, "Folder"},
+                     {112, "en=English;;de=Deutsch;bad"},
+                     {113, "en"}};
   LaunchOptions options = Load({"p"});
   EXPECT_EQ(options.manifestHost, "manifests.example:81");
   EXPECT_EQ(options.packagePartnerId, "pp");

@@ -86,8 +86,7 @@ class ChildArgumentsTest : public ::testing::Test {
 };
 
 TEST_F(ChildArgumentsTest, ProductDefaultsGiveIdPackageNameFolderAndSkin) {
-  EXPECT_EQ(BuildChildArguments(options, "", ""),
-            R"( /id "sp" /package "cp" /name "Name" /folder "Folder")");
+  EXPECT_EQ(BuildChildArguments(options, "", ""), R"( /id "sp" /package "cp" /name "Name" /folder "Folder")");
   EXPECT_EQ(BuildChildArguments(options, "", "bin/skin.exe"),
             R"( /id "sp" /package "cp" /name "Name" /folder "Folder" /skin "skin/bin/skin.exe")");
 }
@@ -117,8 +116,7 @@ TEST_F(ChildArgumentsTest, ConditionalPiecesFollowTheirValues) {
   options.logLevel = -9;
   options.packageVersion = "?";
   options.defaultVersion = "4.4";
-  EXPECT_EQ(BuildChildArguments(options, "", ""),
-            R"( /package "cp" /name "Name" /folder "Folder" /version "4.4")");
+  EXPECT_EQ(BuildChildArguments(options, "", ""), R"( /package "cp" /name "Name" /folder "Folder" /version "4.4")");
 }
 
 // A quote inside a value is escaped, so the application reads the value back whole.

@@ -21,15 +21,21 @@ class LocaleTest : public ::testing::Test {
 
 TEST_F(LocaleTest, TimeRemainingRoundsMinutesUpAndNeverWraps) {
   const auto english = For("en_US.UTF-8");
-  const std::pair<std::int32_t, const char*> cases[] = {
-      {-1, "Calculating time remaining"},      {0, "0 seconds remaining"},
-      {-5, "0 seconds remaining"},             {-7200, "0 seconds remaining"},
-      {1, "1 second remaining"},               {59, "59 seconds remaining"},
-      {60, "1 minute remaining"},              {61, "2 minutes remaining"},
-      {3540, "1 hour remaining"},              {3600, "1 hour, 1 minute remaining"},
-      {3660, "1 hour, 2 minutes remaining"},   {7200, "2 hours, 1 minute remaining"},
-      {7140, "2 hours remaining"},             {7265, "2 hours, 2 minutes remaining"},
-      {INT_MAX, "596523 hours, 15 minutes remaining"}};
+  const std::pair<std::int32_t, const char*> cases[] = {{-1, "Calculating time remaining"},
+                                                        {0, "0 seconds remaining"},
+                                                        {-5, "0 seconds remaining"},
+                                                        {-7200, "0 seconds remaining"},
+                                                        {1, "1 second remaining"},
+                                                        {59, "59 seconds remaining"},
+                                                        {60, "1 minute remaining"},
+                                                        {61, "2 minutes remaining"},
+                                                        {3540, "1 hour remaining"},
+                                                        {3600, "1 hour, 1 minute remaining"},
+                                                        {3660, "1 hour, 2 minutes remaining"},
+                                                        {7200, "2 hours, 1 minute remaining"},
+                                                        {7140, "2 hours remaining"},
+                                                        {7265, "2 hours, 2 minutes remaining"},
+                                                        {INT_MAX, "596523 hours, 15 minutes remaining"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(english->FormatTimeRemaining(seconds), text) << seconds;
 }
 
@@ -107,25 +113,25 @@ TEST_F(LocaleTest, TheUsersLocaleSelectsItsCatalog) {
 
 // Every catalog carries all the product's texts, each keeping its placeholders.
 TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
-  const char* const ids[] = {"1 hour remaining", "1 hour, 1 minute remaining", "1 hour, {1} minutes remaining",
-                             "1 minute remaining", "1 second remaining", "Calculating time remaining",
-                             "Internet connection not established. Check the Internet connection and please try again.",
-                             "Launching Pellor Update ({1})", "Launching {1}",
-                             "Not enough storage. Free some space and please try again.",
-                             "Out of memory. Free up some memory and try again.", "Pellor Update",
-                             "Pellor Update ({1})", "Pellor Update ({1}) Error",
-                             "Trouble writing to storage. Make sure the user account has sufficient permissions and "
-                             "please try again.",
-                             "{1} Error", "{1} hours remaining", "{1} hours, 1 minute remaining",
-                             "{1} hours, {2} minutes remaining", "{1} minutes remaining", "{1} seconds remaining",
-                             // The updater's own: storage folders, the lock, the terminal and the window.
-                             "Folder: {1}",
-                             "{1} is not a private folder: it must be your own, not a link, and writable by nobody "
-                             "else.",
-                             "{1} cannot be locked.", "{1} is already being downloaded by another Pellor Update window.",
-                             "Please select the language for your download:",
-                             "Press a number or the arrow keys to choose, Enter to confirm.", "Press Enter to continue.",
-                             "stopped; the downloads are kept, and running it again continues them.", "OK", "Cancel"};
+  const char* const ids[] = {
+      "1 hour remaining", "1 hour, 1 minute remaining", "1 hour, {1} minutes remaining", "1 minute remaining",
+      "1 second remaining", "Calculating time remaining",
+      "Internet connection not established. Check the Internet connection and please try again.",
+      "Launching Pellor Update ({1})", "Launching {1}", "Not enough storage. Free some space and please try again.",
+      "Out of memory. Free up some memory and try again.", "Pellor Update", "Pellor Update ({1})",
+      "Pellor Update ({1}) Error",
+      "Trouble writing to storage. Make sure the user account has sufficient permissions and "
+      "please try again.",
+      "{1} Error", "{1} hours remaining", "{1} hours, 1 minute remaining", "{1} hours, {2} minutes remaining",
+      "{1} minutes remaining", "{1} seconds remaining",
+      // The updater's own: storage folders, the lock, the terminal and the window.
+      "Folder: {1}",
+      "{1} is not a private folder: it must be your own, not a link, and writable by nobody "
+      "else.",
+      "{1} cannot be locked.", "{1} is already being downloaded by another Pellor Update window.",
+      "Please select the language for your download:", "Press a number or the arrow keys to choose, Enter to confirm.",
+      "Press Enter to continue.", "stopped; the downloads are kept, and running it again continues them.", "OK",
+      "Cancel"};
   updater::pellor::PellorUpdaterMessages messages;
   std::vector<std::string> texts(std::begin(ids), std::end(ids));
   for (std::uint8_t kind : {2, 9, 10}) texts.push_back(messages.GetErrorText(kind));
@@ -136,8 +142,8 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + 1)) ++n;
     return n;
   };
-  for (const char* language : {"cs", "de", "el", "en_GB", "es_AR", "es_ES", "fi", "fr", "hu", "it", "ja", "ko",
-                               "nl", "no", "pl", "pt", "ro", "ru", "sv", "th", "tr", "zh_CN", "zh_TW"}) {
+  for (const char* language : {"cs", "de", "el", "en_GB", "es_AR", "es_ES", "fi", "fr", "hu", "it",    "ja",   "ko",
+                               "nl", "no", "pl", "pt",    "ro",    "ru",    "sv", "th", "tr", "zh_CN", "zh_TW"}) {
     const auto locale = For(std::string(language) + ".UTF-8");
     std::size_t changed = 0;
     for (const std::string& id : texts) {

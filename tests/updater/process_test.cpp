@@ -28,17 +28,17 @@ TEST(CommandLine, SplitsByTheQuotingRules) {
       {R"("a b" c)", {"a b", "c"}},
       {R"("")", {""}},
       {R"(a"b c"d)", {"ab cd"}},
-      {R"(a\\b)", {R"(a\\b)"}},           // backslashes not before a quote are literal
-      {R"(a\\"b c")", {R"(a\b c)"}},      // 2n before a quote: n, and the quote groups
-      {R"(a\\\"b)", {R"(a\"b)"}},         // 2n+1: n and a literal quote
-      {R"("a""b")", {R"(a"b)"}},          // "" inside a group is a quote
+      {R"(a\\b)", {R"(a\\b)"}},       // backslashes not before a quote are literal
+      {R"(a\\"b c")", {R"(a\b c)"}},  // 2n before a quote: n, and the quote groups
+      {R"(a\\\"b)", {R"(a\"b)"}},     // 2n+1: n and a literal quote
+      {R"("a""b")", {R"(a"b)"}},      // "" inside a group is a quote
       {R"("C:\dir\\" x)", {R"(C:\dir\)", "x"}}};
   for (const auto& [text, expected] : cases) EXPECT_EQ(SplitCommandLine(text), expected) << text;
 }
 
 TEST(CommandLine, QuotingRoundTripsAnyValueAndLeavesPlainValuesAsBefore) {
-  const Arguments values = {"", "plain", "two words", R"(quote"inside)", R"(trailing\)", R"(both\"\\)", "\"",
-                            "\\", "tab\there", "ünïcödé 日本"};
+  const Arguments values = {"",   "plain", "two words", R"(quote"inside)", R"(trailing\)", R"(both\"\\)",
+                            "\"", "\\",    "tab\there", "ünïcödé 日本"};
   std::string line;
   for (const std::string& value : values) line += " " + QuoteArgument(value);
   EXPECT_EQ(SplitCommandLine(line), values);
@@ -61,8 +61,10 @@ class ProcessTest : public ::testing::Test {
   // `fd` is open into report.txt next to it.
   std::string Program(int fd) {
     const std::string path = (dir.path() / "bin" / "app.sh").string();
-    dir.Write("bin/app.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; "
-                            "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo leaked; } > report.txt\n");
+    dir.Write("bin/app.sh",
+              "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; "
+              "[ -e /proc/self/fd/" +
+                  std::to_string(fd) + " ] && echo leaked; } > report.txt\n");
     ::chmod(path.c_str(), 0700);
     return path;
   }
@@ -141,8 +143,7 @@ TEST_P(BeneathLaunchRefusalTest, StartsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BeneathLaunchRefusalTest,
     ::testing::Values(
-        Refusal{"StagingFolderOthersCanWriteInto",
-                [](const auto& staging, auto&) { ::chmod(staging.c_str(), 0770); }},
+        Refusal{"StagingFolderOthersCanWriteInto", [](const auto& staging, auto&) { ::chmod(staging.c_str(), 0770); }},
         Refusal{"StagingFolderIsALink",
                 [](const auto& staging, auto& launch) {
                   std::filesystem::create_directory_symlink(staging, staging.string() + "-link");
@@ -200,8 +201,7 @@ TEST_F(ProcessTest, DesktopShortcutShowsTheDisplayNameAndTheIcon) {
   EXPECT_TRUE(shortcut::posix::DesktopShortcut("9d2b6e0a", filesystem, folder, "Pellor\nUpdate", icon).Create("/x"));
   std::ifstream entry(folder + "/9d2b6e0a.desktop");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(entry), {}),
-            "[Desktop Entry]\nType=Application\nName=Pellor\\nUpdate\nExec=\"/x\"\nIcon=" + folder +
-                "/9d2b6e0a.png\n");
+            "[Desktop Entry]\nType=Application\nName=Pellor\\nUpdate\nExec=\"/x\"\nIcon=" + folder + "/9d2b6e0a.png\n");
   std::ifstream png(folder + "/9d2b6e0a.png", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(png), {}), icon);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);  // no temporary left

@@ -90,13 +90,13 @@ TEST_F(TerminalHostTest, LanguageByNumbersAboveNineAndArrowKeys) {
     int chosen;
   } cases[] = {
       {"12\r", 11},
-      {"13\r", 2},                 // no item 13: the 3 starts again
+      {"13\r", 2},  // no item 13: the 3 starts again
       {"1\r", 0},
-      {"\033[B\033[B\r", 2},       // down twice
+      {"\033[B\033[B\r", 2},        // down twice
       {"\033[B\033[A\033[A\r", 0},  // up stops at the top
-      {"12\033[B\r", 11},          // down stops at the bottom
-      {"\033OB\r", 1},             // the application-mode arrow
-      {"9\033[A1\r", 0},           // an arrow ends a number
+      {"12\033[B\r", 11},           // down stops at the bottom
+      {"\033OB\r", 1},              // the application-mode arrow
+      {"9\033[A1\r", 0},            // an arrow ends a number
   };
   std::vector<std::string> languages;
   for (int i = 1; i <= 12; ++i) languages.push_back("Language " + std::to_string(i));
@@ -135,8 +135,7 @@ TEST_F(TerminalHostTest, ClosingBeforeTheLaunchSaysTheDownloadsAreKeptAndGivesTh
     EXPECT_EQ(now.sa_handler, SIG_DFL);
     EXPECT_FALSE(host.Send([] {}));  // the loop has ended
     const std::string screen = Screen();
-    EXPECT_NE(screen.find("the downloads are kept, and running it again continues them"), std::string::npos)
-        << screen;
+    EXPECT_NE(screen.find("the downloads are kept, and running it again continues them"), std::string::npos) << screen;
   }
 }
 

@@ -71,8 +71,8 @@ TEST(TransferMonitor, ReportsEachEndOnceAndKeepsPollingPastFailures) {
   Recorder recorder;
   Recorder other;
   TransferMonitorImpl monitor(service, std::chrono::milliseconds(5));
-  for (const char* id : {"a-complete", "b-retryable", "c-initialized-with-error", "d-initialized", "throws",
-                         "z-running"}) {
+  for (const char* id :
+       {"a-complete", "b-retryable", "c-initialized-with-error", "d-initialized", "throws", "z-running"}) {
     monitor.Monitor(id, recorder);
   }
   monitor.Monitor("z-running", other);  // already watched: keeps its callback
@@ -81,10 +81,10 @@ TEST(TransferMonitor, ReportsEachEndOnceAndKeepsPollingPastFailures) {
   monitor.Stop();
 
   const auto calls = recorder.Calls();
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 6),
-            (std::vector<std::string>{"finished a-complete", "error b-retryable", "initialized c-initialized-with-error",
-                                      "error c-initialized-with-error", "initialized d-initialized",
-                                      "progress z-running"}));
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin(), calls.begin() + 6),
+      (std::vector<std::string>{"finished a-complete", "error b-retryable", "initialized c-initialized-with-error",
+                                "error c-initialized-with-error", "initialized d-initialized", "progress z-running"}));
   EXPECT_EQ(recorder.Count("progress z-running") + 5, calls.size());
   EXPECT_TRUE(other.Calls().empty());
 }

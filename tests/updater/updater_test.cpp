@@ -79,12 +79,12 @@ TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
   options.runElevated = false;
   EXPECT_EQ(Run(), kExitLaunched);
   const std::string staging = options.stagingFolder;
-  EXPECT_EQ(contract.Calls(),
-            (std::vector<std::string>{"Create main ?", "Create skin ?", "Start id-main " + staging,
-                                      "Start id-skin " + staging + "/skin", "Cancel id-main keep",
-                                      "Cancel id-skin keep"}));
+  EXPECT_EQ(contract.Calls(), (std::vector<std::string>{"Create main ?", "Create skin ?", "Start id-main " + staging,
+                                                        "Start id-skin " + staging + "/skin", "Cancel id-main keep",
+                                                        "Cancel id-skin keep"}));
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0], staging + "/bin/app| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/skin.dat\"");
+  EXPECT_EQ(launched[0],
+            staging + "/bin/app| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/skin.dat\"");
   EXPECT_EQ(shortcuts, std::vector<std::string>{staging + "/shortcuts|vesk|Vesk|/opt/pellor/pellor-update"});
   // Title once, progress by tens, the texts as they change, no escape bytes.
   EXPECT_EQ(output,
@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdaterFailureTest,
     ::testing::Values(
         Failure{"SkinNetworkEvenAfterMainCompleted",
-                [](UpdaterRunTest& t) { t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::Network)); },
+                [](UpdaterRunTest& t) {
+                  t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::Network));
+                },
                 "Internet connection not established. Check the Internet connection and please try again.", false},
         Failure{"RetryableErrorEndsLikeAnyOther",
                 [](UpdaterRunTest& t) {
@@ -132,12 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "Not enough storage. Free some space and please try again. Folder: {staging}", false},
         Failure{"SkinStorageErrorNamesTheSkinFolder",
-                [](UpdaterRunTest& t) { t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::StorageWrite)); },
+                [](UpdaterRunTest& t) {
+                  t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::StorageWrite));
+                },
                 "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
                 "again. Folder: {staging}/skin",
                 false},
         Failure{"StorageAccessNamesTheStagingFolder",
-                [](UpdaterRunTest& t) { t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::StorageAccess)); },
+                [](UpdaterRunTest& t) {
+                  t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::StorageAccess));
+                },
                 "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
                 "again. Folder: {staging}",
                 false},
@@ -150,17 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
                 kGeneric, false},
         Failure{"SuspendedWithoutErrorIsAnError",
                 [](UpdaterRunTest& t) {
-                  t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::None, TransferState::Suspended));
+                  t.contract.SetScript("main",
+                                       FakeTransferContract::FailsWith(TransferError::None, TransferState::Suspended));
                 },
                 kGeneric, false},
-        Failure{"LaunchFailure", [](UpdaterRunTest& t) { t.launchAnswer = false; },
-                kLaunchFailed,
-                true},
-        Failure{"RunPathEscapingTheStagingFolder",
-                [](UpdaterRunTest& t) { t.contract.SetScript("main", FakeTransferContract::Completes("../../bin/sh")); },
-                kLaunchFailed,
-                false},
-        Failure{"RelativeStagingFolder", [](UpdaterRunTest& t) { t.options.stagingFolder = "Tavrin/Pellor Update/Vesk"; },
+        Failure{"LaunchFailure", [](UpdaterRunTest& t) { t.launchAnswer = false; }, kLaunchFailed, true},
+        Failure{
+            "RunPathEscapingTheStagingFolder",
+            [](UpdaterRunTest& t) { t.contract.SetScript("main", FakeTransferContract::Completes("../../bin/sh")); },
+            kLaunchFailed, false},
+        Failure{"RelativeStagingFolder",
+                [](UpdaterRunTest& t) { t.options.stagingFolder = "Tavrin/Pellor Update/Vesk"; },
                 "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
                 "again. Tavrin/Pellor Update/Vesk is not a private folder: it must be your own, not a link, and "
                 "writable by nobody else.",
@@ -205,32 +211,31 @@ TEST_P(UpdaterSharedTreeTest, IsRefusedNamingTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdaterSharedTreeTest,
-    ::testing::Values(
-        SharedTree{"StagingFolderOthersCanWriteInto", "staging",
-                   [](const std::filesystem::path& root) {
-                     std::filesystem::create_directories(root / "staging");
-                     std::filesystem::permissions(root / "staging", std::filesystem::perms::all);
-                   },
-                   "staging"},
-        SharedTree{"SharedPerUserFolderLikeTmp", "a/staging",
-                   [](const std::filesystem::path& root) {
-                     std::filesystem::permissions(root,
-                                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-                   },
-                   ""},
-        SharedTree{"GroupWritableFolderOnTheWay", "a/b/staging",
-                   [](const std::filesystem::path& root) {
-                     std::filesystem::create_directories(root / "a/b");
-                     std::filesystem::permissions(root / "a", std::filesystem::perms::owner_all |
-                                                                  std::filesystem::perms::group_all);
-                   },
-                   "a"},
-        SharedTree{"LinkPlantedOnTheWay", "a/staging",
-                   [](const std::filesystem::path& root) {
-                     std::filesystem::create_directories(root / "elsewhere/staging");
-                     std::filesystem::create_directory_symlink(root / "elsewhere", root / "a");
-                   },
-                   "a"}),
+    ::testing::Values(SharedTree{"StagingFolderOthersCanWriteInto", "staging",
+                                 [](const std::filesystem::path& root) {
+                                   std::filesystem::create_directories(root / "staging");
+                                   std::filesystem::permissions(root / "staging", std::filesystem::perms::all);
+                                 },
+                                 "staging"},
+                      SharedTree{"SharedPerUserFolderLikeTmp", "a/staging",
+                                 [](const std::filesystem::path& root) {
+                                   std::filesystem::permissions(
+                                       root, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+                                 },
+                                 ""},
+                      SharedTree{"GroupWritableFolderOnTheWay", "a/b/staging",
+                                 [](const std::filesystem::path& root) {
+                                   std::filesystem::create_directories(root / "a/b");
+                                   std::filesystem::permissions(root / "a", std::filesystem::perms::owner_all |
+                                                                                std::filesystem::perms::group_all);
+                                 },
+                                 "a"},
+                      SharedTree{"LinkPlantedOnTheWay", "a/staging",
+                                 [](const std::filesystem::path& root) {
+                                   std::filesystem::create_directories(root / "elsewhere/staging");
+                                   std::filesystem::create_directory_symlink(root / "elsewhere", root / "a");
+                                 },
+                                 "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterRunTest, MakesItsTreePrivateWhateverTheUmask) {

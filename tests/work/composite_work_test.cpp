@@ -13,8 +13,8 @@
 #include "work/parallel_work.h"
 #include "work/sequential_work.h"
 #include "work/standard_workflow.h"
-#include "work/work_status_data.h"
 #include "work/test_works.h"
+#include "work/work_status_data.h"
 
 namespace ombrix {
 namespace {
@@ -35,8 +35,7 @@ class CompositeWorkTest : public ::testing::Test {
   }
 
   // Runs `root` on a fresh workflow; the root's completions go to rootDone.
-  std::shared_ptr<StandardWorkflow> Start(const std::shared_ptr<Work>& root,
-                                          std::uint32_t maximumRunning = 4) {
+  std::shared_ptr<StandardWorkflow> Start(const std::shared_ptr<Work>& root, std::uint32_t maximumRunning = 4) {
     root->AddCompleteCallback(&rootDone);
     workflow = StandardWorkflow::Create(root, executor, maximumRunning);
     EXPECT_TRUE(workflow->Start());

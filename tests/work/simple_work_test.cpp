@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "work/no_op_work.h"
-#include "work/work_status_data.h"
 #include "work/test_works.h"
+#include "work/work_status_data.h"
 
 namespace ombrix {
 namespace {
@@ -24,9 +24,8 @@ struct RetryLog : SimpleWorkRetryCallback {
 };
 
 TEST(LimitedRetrySimpleWork, AlwaysRetryableMakesBudgetPlusOneAttempts) {
-  auto work = std::make_shared<LimitedTaskWork>(3, [](int) {
-    return WorkStatus(WorkResult::RetryableError, std::make_shared<WorkErrorData>("flaky"));
-  });
+  auto work = std::make_shared<LimitedTaskWork>(
+      3, [](int) { return WorkStatus(WorkResult::RetryableError, std::make_shared<WorkErrorData>("flaky")); });
   RetryLog first, second;
   work->AddRetryCallback(&first);
   work->AddRetryCallback(&second);
@@ -45,9 +44,8 @@ TEST(LimitedRetrySimpleWork, AlwaysRetryableMakesBudgetPlusOneAttempts) {
 }
 
 TEST(LimitedRetrySimpleWork, SucceedsWithinBudgetAndResetRenewsIt) {
-  auto work = std::make_shared<LimitedTaskWork>(2, [](int attempt) {
-    return WorkStatus(attempt % 3 == 0 ? WorkResult::Success : WorkResult::RetryableError);
-  });
+  auto work = std::make_shared<LimitedTaskWork>(
+      2, [](int attempt) { return WorkStatus(attempt % 3 == 0 ? WorkResult::Success : WorkResult::RetryableError); });
   EXPECT_EQ(work->Run().result, WorkResult::Success);  // attempts 1, 2 fail, 3 succeeds
   EXPECT_EQ(work->GetRetryCount(), 2u);
   // Without a reset the budget is spent: attempt 4 fails for good.

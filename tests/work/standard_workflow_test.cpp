@@ -5,13 +5,13 @@
 
 #include "work/asio_work_manager.h"
 #include "work/conditional_work.h"
-#include "work/no_op_work.h"
 #include "work/limited_retry_sequential_work.h"
+#include "work/no_op_work.h"
 #include "work/parallel_work.h"
 #include "work/sequential_work.h"
 #include "work/standard_workflow.h"
-#include "work/work_status_data.h"
 #include "work/test_works.h"
+#include "work/work_status_data.h"
 
 namespace ombrix {
 namespace {
@@ -23,8 +23,8 @@ using test::Signal;
 using test::TaskWork;
 
 struct RetryableErrorLog : WorkflowRetryableErrorCallback {
-  void OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow,
-                                const std::shared_ptr<Work>& work, const WorkStatus& status) override {
+  void OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow, const std::shared_ptr<Work>& work,
+                                const WorkStatus& status) override {
     // Called without the workflow's lock: calling back in must not block.
     stateSeen = workflow->GetState();
     std::lock_guard lock(mutex);
@@ -432,9 +432,8 @@ class SteppedWorkManager : public WorkManager {
 
 TEST_F(StandardWorkflowTest, LeafRestartedBeforeItsRunIsReportedIsNotPostedTwice) {
   SteppedWorkManager stepped(executor);
-  auto flaky = TaskWork::Create([](TaskWork& self) {
-    return WorkStatus(self.attempts == 1 ? WorkResult::Failure : WorkResult::Success);
-  });
+  auto flaky = TaskWork::Create(
+      [](TaskWork& self) { return WorkStatus(self.attempts == 1 ? WorkResult::Failure : WorkResult::Success); });
   Signal held, go;
   stepped.afterComplete = [&](const std::shared_ptr<SimpleWork>& work) {
     if (work == flaky && flaky->attempts == 1) {

@@ -47,8 +47,7 @@ class LimitedTaskWork : public LimitedRetrySimpleWork {
  public:
   using Task = std::function<WorkStatus(int attempt)>;
 
-  LimitedTaskWork(unsigned maxRetries, Task task)
-      : LimitedRetrySimpleWork(maxRetries), task_(std::move(task)) {}
+  LimitedTaskWork(unsigned maxRetries, Task task) : LimitedRetrySimpleWork(maxRetries), task_(std::move(task)) {}
 
   WorkStatus ExecuteTask() override { return task_(++attempts); }
   void Interrupt() override {}

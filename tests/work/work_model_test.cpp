@@ -7,10 +7,10 @@
 
 #include "work/no_op_work.h"
 #include "work/sequential_work.h"
+#include "work/test_works.h"
 #include "work/work.h"
 #include "work/work_status_data.h"
 #include "work/workflow.h"
-#include "work/test_works.h"
 
 namespace ombrix {
 namespace {

@@ -201,9 +201,15 @@ TEST(WorkflowStress, MixedTreeCompletesWithEveryLeafSucceedingOnce) {
     while (rootDone.Count() == 0) {
       for (int i = uniform(0, 3); i > 0; --i) {
         switch (uniform(0, 2)) {
-          case 0: pauses += workflow->Pause() ? 1 : 0; break;
-          case 1: workflow->Resume(); break;
-          default: workflow->Retry(); break;
+          case 0:
+            pauses += workflow->Pause() ? 1 : 0;
+            break;
+          case 1:
+            workflow->Resume();
+            break;
+          default:
+            workflow->Retry();
+            break;
         }
         for (int spin = uniform(0, 20); spin > 0; --spin) std::this_thread::yield();
       }
@@ -214,7 +220,8 @@ TEST(WorkflowStress, MixedTreeCompletesWithEveryLeafSucceedingOnce) {
       const int target = observed.successes + uniform(1, 15);
       ASSERT_TRUE(test::WaitUntil([&] {
         return observed.successes >= target || rootDone.Count() != 0 || workflow->IsWaitingRetry();
-      })) << "no progress; state " << static_cast<int>(workflow->GetState());
+      })) << "no progress; state "
+          << static_cast<int>(workflow->GetState());
     }
   });
   controller.join();
@@ -231,10 +238,9 @@ TEST(WorkflowStress, MixedTreeCompletesWithEveryLeafSucceedingOnce) {
   EXPECT_EQ(observed.successes, static_cast<int>(builder.leaves.size()));
   // How much of the machinery the interleaving exercised (not asserted: it depends
   // on thread timing).
-  std::cout << builder.leaves.size() << " leaves, " << builder.restarting.size()
-            << " restarting sequences, " << pauses << " pauses, " << observed.interrupted
-            << " tasks interrupted, " << retryableErrors << " retryable errors, at most "
-            << observed.maxExecuting << " running\n";
+  std::cout << builder.leaves.size() << " leaves, " << builder.restarting.size() << " restarting sequences, " << pauses
+            << " pauses, " << observed.interrupted << " tasks interrupted, " << retryableErrors
+            << " retryable errors, at most " << observed.maxExecuting << " running\n";
 }
 
 TEST(WorkflowStress, CancelMidRunStopsEverythingAndDeliversTheCallersStatus) {

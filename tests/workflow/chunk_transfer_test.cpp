@@ -7,19 +7,18 @@
 #include <iterator>
 
 #include "common/crc32.h"
+#include "common/millisecond_clock.h"
 #include "common/sha256.h"
 #include "file/posix/filesystem_impl.h"
 #include "file/shared_file.h"
 #include "http/curl_request_factory.h"
+#include "http/request_concurrency.h"
 #include "http/session_factory.h"
 #include "manifest/file_manifest.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
 #include "manifest/node_statistics.h"
-#include "http/request_concurrency.h"
-#include "common/millisecond_clock.h"
 #include "selection/proportional_gambling_transfer_optimizer.h"
-#include "workflow/optimized_request_params.h"
 #include "support/fake_transfer_work_interface.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
@@ -28,6 +27,7 @@
 #include "work/asio_work_manager.h"
 #include "work/standard_workflow.h"
 #include "workflow/http_transfer_status_data.h"
+#include "workflow/optimized_request_params.h"
 #include "workflow/transfer_chunk_works.h"
 #include "workflow/transfer_file_works.h"
 #include "workflow/transfer_shared_file_data.h"
@@ -110,8 +110,8 @@ class ChunkTransferTest : public ::testing::Test {
   void UseNodes(const std::vector<TestHttpServer*>& servers) {
     NodeListManifest::Nodes nodes;
     for (TestHttpServer* s : servers) {
-      nodes.push_back(std::make_shared<StandardNodeManifest>("n" + std::to_string(nodes.size()), s->Authority(),
-                                                             "/c/", 1, std::make_shared<NodeStatistics>()));
+      nodes.push_back(std::make_shared<StandardNodeManifest>("n" + std::to_string(nodes.size()), s->Authority(), "/c/",
+                                                             1, std::make_shared<NodeStatistics>()));
     }
     transfer->SetNodeList(std::make_shared<StandardNodeListManifest>(nodes));
   }
@@ -120,8 +120,8 @@ class ChunkTransferTest : public ::testing::Test {
   std::shared_ptr<TransferSharedFileData> Local(const std::string& path, const std::string& initial) {
     dir.Write(path, initial);
     auto fileData = std::make_shared<TransferSharedFileData>(path, initial.size());
-    fileData->SetFile(filesystem.OpenFileBeneath(dir.str(), path, file::OpenMode::OpenAlways, true, 0,
-                                                 initial.size() - 1));
+    fileData->SetFile(
+        filesystem.OpenFileBeneath(dir.str(), path, file::OpenMode::OpenAlways, true, 0, initial.size() - 1));
     return fileData;
   }
 
@@ -282,8 +282,8 @@ TEST_F(ChunkTransferTest, ForgedBytesWithTheRightCrcAreCaughtBySha256) {
   ASSERT_NE(forged, content);
   ASSERT_EQ(test::ChunkChecksums(forged, chunkSize), test::ChunkChecksums(content, chunkSize));
   const auto unsigned_ = Manifest("f.bin", content, chunkSize);
-  const auto vouched = std::make_shared<StandardFileManifest>("f.bin", chunkSize, content.size(),
-                                                              unsigned_->GetChecksums(), hashes);
+  const auto vouched =
+      std::make_shared<StandardFileManifest>("f.bin", chunkSize, content.size(), unsigned_->GetChecksums(), hashes);
   TestHttpServer liar;
   server.SetContent("/c/P/K/V/f.bin", content);
   liar.SetContent("/c/P/K/V/f.bin", forged);

@@ -30,9 +30,9 @@ TEST(WriteCacheWaitSeconds, WaitsForTheOtherThreadsWithinBounds) {
     std::uint64_t span;
     std::uint32_t seconds;
   } cases[] = {
-      {10, 349525, 1048575, 27},                // ceil(9 * 1,048,575 / 349,525)
-      {1, 349525, 1048575, 0},                  // no other thread to wait for
-      {0, 349525, 1048575, 0},                  // below 1 counts as 1
+      {10, 349525, 1048575, 27},  // ceil(9 * 1,048,575 / 349,525)
+      {1, 349525, 1048575, 0},    // no other thread to wait for
+      {0, 349525, 1048575, 0},    // below 1 counts as 1
       {-7, 349525, 1048575, 0},
       {10, 349525, 0, 0},                       // a one-byte chunk
       {0x7fffffff, 1, 0xffffffff, 0xffffffff},  // limited to 32 bits
@@ -75,7 +75,7 @@ TEST_F(ChunkVerificationTest, CreateChunkMapMapsOnlyBytesTheFileHas) {
       {"0123456789", 8, 9, false},  // last byte is size - 1: a view
       {"012345678", 8, 9, true},    // the chunk ends at the current end: a cache
       {"012345678", 4, 7, false},
-      {"", 0, 9, true},             // an empty, growing file
+      {"", 0, 9, true},  // an empty, growing file
   };
   for (const Case& c : cases) {
     auto chunk = std::make_shared<TransferSharedMapData>(Open(c.content, file::OpenMode::OpenAlways, 10), c.lower,
@@ -88,8 +88,8 @@ TEST_F(ChunkVerificationTest, CreateChunkMapMapsOnlyBytesTheFileHas) {
   }
 
   // Without an open file, or a map, the works name what is missing.
-  auto bare = std::make_shared<TransferSharedMapData>(std::make_shared<TransferSharedFileData>("f.bin", 10), 0, 9,
-                                                      0, transfer->progress);
+  auto bare = std::make_shared<TransferSharedMapData>(std::make_shared<TransferSharedFileData>("f.bin", 10), 0, 9, 0,
+                                                      transfer->progress);
   const std::pair<std::shared_ptr<SimpleWork>, std::string> missing[] = {
       {std::make_shared<CreateChunkMapWork>(transfer, bare), "CreateChunkMapWork::ExecuteTask has no shared file"},
       {std::make_shared<VerifyChunkWork>(transfer, bare), "VerifyChunkWork::ExecuteTask has no shared map"},
@@ -149,8 +149,8 @@ TEST_F(ChunkVerificationTest, VerifiesAWholeFileUnderAWorkflow) {
       const auto* data = dynamic_cast<const ChecksumStatusData*>(status.data.get());
       ASSERT_NE(data, nullptr);
       EXPECT_EQ(data->ToTransferError(), TransferError::ChecksumMismatch);
-      EXPECT_EQ(data->GetMessage(), std::string("error|6|") + test::FakeTransferWorkInterface::kTransferId +
-                                        "|10|4|" + ChecksumText(checksums[1]) + "|" + ChecksumText(Crc("4567")));
+      EXPECT_EQ(data->GetMessage(), std::string("error|6|") + test::FakeTransferWorkInterface::kTransferId + "|10|4|" +
+                                        ChecksumText(checksums[1]) + "|" + ChecksumText(Crc("4567")));
     }
     std::filesystem::permissions(path, std::filesystem::perms(0644));
   }

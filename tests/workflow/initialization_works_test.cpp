@@ -36,7 +36,8 @@ const char* const kGeoPath = "/geo-location";
 
 std::string PackageXml(const std::string& extra) {
   return "<?xml version=\"1.0\"?><package><id>K</id><name>App</name><partnerId>P</partnerId>"
-         "<versionId>42</versionId>" + extra + "<files></files></package>";
+         "<versionId>42</versionId>" +
+         extra + "<files></files></package>";
 }
 
 std::string Geofenced(const std::string& policy) {
@@ -125,11 +126,8 @@ TEST_F(InitializationWorksTest, GeofenceDecidesOnTheCountryCode) {
     const char* country;  // nullptr: the geolocation service is down
     const char* refusal;  // nullptr: admitted
   } cases[] = {
-      {"Blacklist", "SE", "Geofence|SE"},
-      {"Blacklist", "NO", nullptr},
-      {"Whitelist", "SE", nullptr},
-      {"Blacklist", nullptr, nullptr},
-      {"Whitelist", nullptr, "Geofence|"},
+      {"Blacklist", "SE", "Geofence|SE"}, {"Blacklist", "NO", nullptr},        {"Whitelist", "SE", nullptr},
+      {"Blacklist", nullptr, nullptr},    {"Whitelist", nullptr, "Geofence|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.policy) + " " + (c.country ? c.country : "down"));
@@ -179,8 +177,8 @@ TEST_F(InitializationWorksTest, PauseEndsAFetchInFlight) {
 TEST_F(InitializationWorksTest, StopWhileCreatingTheSourceIsNotLost) {
   class InterruptingFactory : public XmlHttpPackageManifestFactory {
    public:
-    using XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory;
     using XmlHttpPackageManifestFactory::CreateSource;
+    using XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory;
     std::shared_ptr<ManifestSource> CreateSource(const std::string& locator,
                                                  std::shared_ptr<http::Session> session) override {
       auto source = XmlHttpPackageManifestFactory::CreateSource(locator, std::move(session));

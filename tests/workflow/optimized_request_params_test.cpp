@@ -60,14 +60,22 @@ TEST(OptimizedRequestParamsTest, ToUrlRefusesAMissingNodeOrChunk) {
 TEST(HttpTransferStatusDataTest, MapsStatesToErrorsAndLabels) {
   using http::State;
   const std::pair<State, TransferError> table[] = {
-      {State::Idle, TransferError::Internal},           {State::Running, TransferError::Internal},
-      {State::Complete, TransferError::None},           {State::Cancelled, TransferError::None},
-      {State::BadRequest, TransferError::BadRequest},   {State::ResolveFailed, TransferError::Network},
-      {State::ConnectFailed, TransferError::Network},   {State::ClientError, TransferError::ContentUnavailable},
-      {State::ServerError, TransferError::Network},     {State::NetworkError, TransferError::Network},
-      {State::WriteFailed, TransferError::StorageWrite}, {State::RangeError, TransferError::ContentUnavailable},
-      {State::TimedOut, TransferError::Network},        {State::OutOfMemory, TransferError::OutOfMemory},
-      {State::OtherError, TransferError::BadRequest},   {State::SecurityError, TransferError::Network},
+      {State::Idle, TransferError::Internal},
+      {State::Running, TransferError::Internal},
+      {State::Complete, TransferError::None},
+      {State::Cancelled, TransferError::None},
+      {State::BadRequest, TransferError::BadRequest},
+      {State::ResolveFailed, TransferError::Network},
+      {State::ConnectFailed, TransferError::Network},
+      {State::ClientError, TransferError::ContentUnavailable},
+      {State::ServerError, TransferError::Network},
+      {State::NetworkError, TransferError::Network},
+      {State::WriteFailed, TransferError::StorageWrite},
+      {State::RangeError, TransferError::ContentUnavailable},
+      {State::TimedOut, TransferError::Network},
+      {State::OutOfMemory, TransferError::OutOfMemory},
+      {State::OtherError, TransferError::BadRequest},
+      {State::SecurityError, TransferError::Network},
       {static_cast<State>(16), TransferError::Internal},
   };
   for (const auto& [state, error] : table) {
@@ -103,9 +111,11 @@ TEST(HttpTransferStatusDataTest, DescribesInOrder) {
   HttpTransferStatusData("node.example", result).Describe(tree);
   std::vector<std::string> keys;
   for (const auto& [key, value] : tree) keys.push_back(key);
-  const std::vector<std::string> expected = {"httpResult", "httpResponseCode", "requestTimeMs", "resolveTimeMs",
-                                             "connectTimeMs", "firstByteTimeMs", "bytesWritten", "hostname",
-                                             "ip", "proxyConfig", "proxyUrl", "errorSummary", "errorDetails"};
+  const std::vector<std::string> expected = {"httpResult",    "httpResponseCode", "requestTimeMs",
+                                             "resolveTimeMs", "connectTimeMs",    "firstByteTimeMs",
+                                             "bytesWritten",  "hostname",         "ip",
+                                             "proxyConfig",   "proxyUrl",         "errorSummary",
+                                             "errorDetails"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(tree.get<std::string>("httpResult"), "8");
   EXPECT_EQ(tree.get<std::string>("httpResponseCode"), "503");

@@ -70,10 +70,14 @@ TEST_F(PackageVerificationTest, NamesEveryBadFileOnceAfterCheckingThemAll) {
       {"short.bin", "012345", {}, FailedFile{"short.bin", Problem::Size, "6 bytes, 10 expected"}},
       {"long.bin", "0123456789+", {}, FailedFile{"long.bin", Problem::Size, "11 bytes, 10 expected"}},
       // Changed bytes and a wrong record look alike: the first bad chunk is named.
-      {"a/changed.bin", "0123X567Y9", {}, FailedFile{"a/changed.bin", Problem::Mismatch,
-                                                     "bytes 4-7 do not match their checksum"}},
-      {"a/last.bin", "0123456789", {2}, FailedFile{"a/last.bin", Problem::Mismatch,
-                                                   "bytes 8-9 do not match their checksum"}},
+      {"a/changed.bin",
+       "0123X567Y9",
+       {},
+       FailedFile{"a/changed.bin", Problem::Mismatch, "bytes 4-7 do not match their checksum"}},
+      {"a/last.bin",
+       "0123456789",
+       {2},
+       FailedFile{"a/last.bin", Problem::Mismatch, "bytes 8-9 do not match their checksum"}},
       {"b/good.bin", "0123456789", {}, std::nullopt},
   };
   FileList files;

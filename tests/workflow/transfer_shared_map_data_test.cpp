@@ -20,11 +20,11 @@ TEST(TransferSharedMapData, SettleProgressCountsTheChunkLengthExactlyOnce) {
   struct Case {
     std::uint64_t lower, upper, counted, transferredAfter;
   } cases[] = {
-      {0, 999, 0, 1000},               // nothing written yet: all of it is added
-      {0, 999, 400, 1000},             // partly counted: the rest is added
-      {0, 999, 1200, 1000},            // counted too much (a retried write): 200 taken off
-      {0, 999, 1000, 1000},            // already exact
-      {k5GiB, k5GiB + 999, 0, 1000},   // bounds beyond 4 GiB, length still 1000
+      {0, 999, 0, 1000},              // nothing written yet: all of it is added
+      {0, 999, 400, 1000},            // partly counted: the rest is added
+      {0, 999, 1200, 1000},           // counted too much (a retried write): 200 taken off
+      {0, 999, 1000, 1000},           // already exact
+      {k5GiB, k5GiB + 999, 0, 1000},  // bounds beyond 4 GiB, length still 1000
   };
   for (const Case& c : cases) {
     auto progress = std::make_shared<test::CountingProgressUpdater>();

@@ -23,7 +23,8 @@ std::string Unquote(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0; else out.push_back(c);
+      if (c == '\'') quote = 0;
+      else out.push_back(c);
     } else if (quote == '"') {
       if (c == '"') {
         quote = 0;

@@ -195,8 +195,8 @@ void SyncFoldersBeneath(const std::string& destination, const std::string& relat
     folders.push_back(fd);
   }
   for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
-    const int fd = Retrying(PlainOpenat, folders.back(), elements[i].c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd =
+        Retrying(PlainOpenat, folders.back(), elements[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) Fail(errno == ELOOP ? ENOTDIR : errno);
     folders.push_back(fd);
   }

@@ -11,8 +11,8 @@
 
 #include "file/file_exceptions.h"
 #include "file/path_text.h"
-#include "file/posix/errno_error.h"
 #include "file/posix/beneath_open.h"
+#include "file/posix/errno_error.h"
 #include "file/posix/mount_table.h"
 #include "file/posix/private_folders.h"
 #include "file/posix/shared_file_impl.h"
@@ -214,9 +214,8 @@ std::string FilesystemImpl::GetTempPath() {
 }
 
 std::unique_ptr<DirectoryIterator> FilesystemImpl::OpenDirectory(const std::string& path) {
-  return Run([&]() -> std::unique_ptr<DirectoryIterator> {
-    return std::make_unique<PosixDirectoryIterator>(Checked(path));
-  });
+  return Run(
+      [&]() -> std::unique_ptr<DirectoryIterator> { return std::make_unique<PosixDirectoryIterator>(Checked(path)); });
 }
 
 bool FilesystemImpl::IsExecutable(const std::string& directory, const std::string& name) {

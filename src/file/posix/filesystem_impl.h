@@ -19,9 +19,8 @@ class FilesystemImpl : public Filesystem {
 
   std::shared_ptr<SharedFile> OpenFile(const std::string& directory, const std::string& name, OpenMode mode,
                                        bool useContext, std::uint64_t first, std::uint64_t last) override;
-  std::shared_ptr<SharedFile> OpenFileBeneath(const std::string& destination, const std::string& path,
-                                              OpenMode mode, bool useContext, std::uint64_t first,
-                                              std::uint64_t last) override;
+  std::shared_ptr<SharedFile> OpenFileBeneath(const std::string& destination, const std::string& path, OpenMode mode,
+                                              bool useContext, std::uint64_t first, std::uint64_t last) override;
   bool RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) override;
   void SyncFoldersBeneath(const std::string& destination, const std::string& path) override;
   // The mount holding Canonical(path): rootPath its mount point, rootName its source.

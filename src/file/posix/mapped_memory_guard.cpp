@@ -144,11 +144,12 @@ void GuardedCopy(void* to, const void* from, std::size_t count) {
     const void* from;
     std::size_t count;
   } copy{to, from, count};
-  if (!RunGuarded([](void* c) {
-        auto* self = static_cast<Copy*>(c);
-        std::memcpy(self->to, self->from, self->count);
-      },
-      &copy)) {
+  if (!RunGuarded(
+          [](void* c) {
+            auto* self = static_cast<Copy*>(c);
+            std::memcpy(self->to, self->from, self->count);
+          },
+          &copy)) {
     throw InvalidMapException();
   }
 }

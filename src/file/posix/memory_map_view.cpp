@@ -30,8 +30,8 @@ MemoryMapView::MemoryMapView(std::shared_ptr<FileDescriptor> descriptor, std::sh
   const std::uint64_t viewStart = first - delta;
   CheckSpan(viewStart, last);
   length = last - viewStart + 1;
-  void* mapped = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, this->descriptor->get(),
-                        static_cast<off_t>(viewStart));
+  void* mapped = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                        this->descriptor->get(), static_cast<off_t>(viewStart));
   if (mapped == MAP_FAILED) {
     ThrowForErrno(errno);
     throw UnknownException();

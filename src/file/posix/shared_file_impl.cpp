@@ -56,8 +56,8 @@ SharedFileImpl::SharedFileImpl(Beneath root, const std::string& relative, OpenMo
   OpenAt(mode, first);
 }
 
-SharedFileImpl::SharedFileImpl(const std::string& path, std::shared_ptr<OperationContext> context,
-                               std::uint64_t first, std::uint64_t last, bool readOnly)
+SharedFileImpl::SharedFileImpl(const std::string& path, std::shared_ptr<OperationContext> context, std::uint64_t first,
+                               std::uint64_t last, bool readOnly)
     : SharedFile(first, last, std::move(context)), path(path) {
   CheckPathText(path);
   OpenAt(readOnly ? OpenMode::ReadOnly : OpenMode::OpenExisting, first);
@@ -226,9 +226,8 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(std::uint64_t first, std::
 
 std::shared_ptr<SharedFile> SharedFileImpl::OpenRange(std::uint64_t first, std::uint64_t last) {
   if (!beneath.empty()) {
-    return std::make_shared<SharedFileImpl>(Beneath{beneath}, path,
-                                            readOnly ? OpenMode::ReadOnly : OpenMode::OpenExisting, context, first,
-                                            last);
+    return std::make_shared<SharedFileImpl>(
+        Beneath{beneath}, path, readOnly ? OpenMode::ReadOnly : OpenMode::OpenExisting, context, first, last);
   }
   return std::make_shared<SharedFileImpl>(path, context, first, last, readOnly);
 }

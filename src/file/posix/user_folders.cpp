@@ -11,9 +11,7 @@ namespace ombrix::file::posix {
 
 namespace {
 
-bool IsAbsolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && path->front() == '/';
-}
+bool IsAbsolute(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
 
 bool IsDirectory(const std::string& path) {
   struct stat info {};

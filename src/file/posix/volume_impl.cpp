@@ -22,7 +22,7 @@ posix::Mount CurrentMount(const std::string& mountInfoPath, const std::string& r
 
 // Linux file-system types whose files may have holes that take no space.
 constexpr std::array<std::string_view, 17> kSparseTypes{
-    "ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "zfs", "jfs", "reiserfs",
+    "ext2",  "ext3",   "ext4",     "xfs",  "btrfs", "tmpfs",           "f2fs",    "zfs", "jfs", "reiserfs",
     "ocfs2", "nilfs2", "bcachefs", "ntfs", "ntfs3", "fuseblk.ntfs-3g", "overlay",
 };
 

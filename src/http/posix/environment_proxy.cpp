@@ -43,8 +43,7 @@ bool ParseIPv6(const std::string& text, std::array<std::uint8_t, 16>& address) {
   return ::inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
 }
 
-bool PrefixMatches(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
-                   unsigned bits) {
+bool PrefixMatches(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b, unsigned bits) {
   const unsigned whole = bits / 8;
   if (std::memcmp(a.data(), b.data(), whole) != 0) return false;
   if (bits % 8 == 0) return true;
@@ -162,8 +161,8 @@ bool NoProxyList::Matches(std::string_view host, std::uint16_t port) const {
   return false;
 }
 
-EnvironmentProxy::EnvironmentProxy(std::string httpProxy, std::string httpsProxy,
-                                   std::string allProxy, std::string_view noProxy)
+EnvironmentProxy::EnvironmentProxy(std::string httpProxy, std::string httpsProxy, std::string allProxy,
+                                   std::string_view noProxy)
     : httpProxy_(std::move(httpProxy)),
       httpsProxy_(std::move(httpsProxy)),
       allProxy_(std::move(allProxy)),

@@ -35,9 +35,9 @@ class NoProxyList {
   enum class Kind { Name, IPv4, IPv6 };
   struct Entry {
     Kind kind = Kind::Name;
-    std::string name;                     // Name: lower case, no leading/trailing "."
+    std::string name;                        // Name: lower case, no leading/trailing "."
     std::array<std::uint8_t, 16> address{};  // IPv4 in the first 4 bytes
-    unsigned prefixBits = 0;              // addresses: the bits that must match
+    unsigned prefixBits = 0;                 // addresses: the bits that must match
     std::optional<std::uint16_t> port;
   };
   static std::optional<Entry> Parse(std::string_view token);
@@ -52,8 +52,7 @@ class NoProxyList {
 // Immutable, so thread-safe.
 class EnvironmentProxy : public Proxy {
  public:
-  EnvironmentProxy(std::string httpProxy, std::string httpsProxy, std::string allProxy,
-                   std::string_view noProxy);
+  EnvironmentProxy(std::string httpProxy, std::string httpsProxy, std::string allProxy, std::string_view noProxy);
 
   // "http=<http_proxy>;https=<https_proxy>;<all_proxy>" with the unset parts left
   // out and every user part shown as "***".

@@ -7,8 +7,7 @@ namespace ombrix::http::posix {
 namespace {
 
 // curl's rule: the lower-case name wins; an empty value counts as unset.
-std::string Variable(const Environment& environment, const std::string& lower,
-                     const std::string& upper) {
+std::string Variable(const Environment& environment, const std::string& lower, const std::string& upper) {
   if (auto value = environment.Get(lower); value && !value->empty()) return *value;
   if (upper.empty()) return {};
   if (auto value = environment.Get(upper); value && !value->empty()) return *value;

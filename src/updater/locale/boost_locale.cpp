@@ -177,8 +177,8 @@ std::string BoostLocale::FormatDuration(std::int64_t hours, std::int64_t minutes
 }
 
 bool BoostLocale::IsRightToLeft() const {
-  static const std::set<std::string> kRightToLeft = {"ar", "arc", "ckb", "dv", "fa", "he", "iw", "ks", "ps",
-                                                     "sd",  "syr", "ug",  "ur", "yi"};
+  static const std::set<std::string> kRightToLeft = {"ar", "arc", "ckb", "dv",  "fa", "he", "iw",
+                                                     "ks", "ps",  "sd",  "syr", "ug", "ur", "yi"};
   return kRightToLeft.count(std::use_facet<boost::locale::info>(current).language()) != 0;
 }
 

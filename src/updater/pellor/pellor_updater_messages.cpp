@@ -20,8 +20,8 @@ std::string PellorUpdaterMessages::GetErrorText(std::uint8_t kind) const {
       return "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
              "again.";
     case TransferError::Geofence:
-      return std::string("This download is not available in your location. Please visit ") +
-             deployment::kSupportHost + " for more information.";
+      return std::string("This download is not available in your location. Please visit ") + deployment::kSupportHost +
+             " for more information.";
     default:
       return std::string("An unexpected error occurred. For more information please visit ") + deployment::kSupportHost;
   }

@@ -189,13 +189,27 @@ void GtkHost::SetTitle(const std::string& title) { widgets->window.set_title(tit
 void GtkHost::Show(Control control, bool shown) {
   Gtk::Widget* widget = nullptr;
   switch (control) {
-    case Control::Progress: widget = &widgets->progress; break;
-    case Control::StatusText: widget = &widgets->status; break;
-    case Control::Marquee: widget = &widgets->marquee; break;
-    case Control::LanguageList: widget = &widgets->languages; break;
-    case Control::OkButton: widget = &widgets->ok; break;
-    case Control::LanguageLabel: widget = &widgets->prompt; break;
-    case Control::CancelButton: widget = &widgets->cancel; break;
+    case Control::Progress:
+      widget = &widgets->progress;
+      break;
+    case Control::StatusText:
+      widget = &widgets->status;
+      break;
+    case Control::Marquee:
+      widget = &widgets->marquee;
+      break;
+    case Control::LanguageList:
+      widget = &widgets->languages;
+      break;
+    case Control::OkButton:
+      widget = &widgets->ok;
+      break;
+    case Control::LanguageLabel:
+      widget = &widgets->prompt;
+      break;
+    case Control::CancelButton:
+      widget = &widgets->cancel;
+      break;
   }
   widget->set_visible(shown);
   widget->set_sensitive(shown);

@@ -51,8 +51,7 @@ ResourceStringTable::ResourceStringTable(const std::string& text) {
       ++digits;
     }
     if (digits == 0 || digits >= line.size() || line[digits] != '=') continue;
-    entries_[static_cast<unsigned>(std::stoul(line.substr(0, digits)))] =
-        Unescape(line.substr(digits + 1));
+    entries_[static_cast<unsigned>(std::stoul(line.substr(0, digits)))] = Unescape(line.substr(digits + 1));
   }
 }
 

@@ -28,14 +28,14 @@ void OnSignal(int number) {
 }
 
 bool IsWide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 bool IsCombining(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) ||
-         (c >= 0x0E47 && c <= 0x0E4E) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F);
+  return (c >= 0x0300 && c <= 0x036F) || c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
 // Decodes one UTF-8 character at `at`; a malformed byte counts as one character.
@@ -128,7 +128,8 @@ void TerminalHost::RunModal(WindowEvents& events) {
     running = true;
     loopThread = std::this_thread::get_id();
   }
-  struct sigaction action {}, oldInt {}, oldTerm {};
+  struct sigaction action {
+  }, oldInt{}, oldTerm{};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   signalFd = wake[1];
@@ -145,7 +146,7 @@ void TerminalHost::RunModal(WindowEvents& events) {
       // Closing before the launch suspends the downloads; the user learns how to go on.
       if (host.closedByUser && !host.handedOver) {
         host.Write("pellor-update: " +
-                     host.Translate("stopped; the downloads are kept, and running it again continues them.") + "\n");
+                   host.Translate("stopped; the downloads are kept, and running it again continues them.") + "\n");
       }
       ::sigaction(SIGINT, &oldInt, nullptr);
       ::sigaction(SIGTERM, &oldTerm, nullptr);
@@ -282,8 +283,8 @@ void TerminalHost::MessageBox(const std::string& boxTitle, const std::string& te
   if (!onLoop && Send([&] { MessageBox(boxTitle, text); })) return;
   Clear();
   if (interactive) {
-    Write((colour ? "\033[1;31m" : "") + boxTitle + (colour ? "\033[0m" : "") + "\n" + text +
-          "\n" + Translate("Press Enter to continue.") + "\n");
+    Write((colour ? "\033[1;31m" : "") + boxTitle + (colour ? "\033[0m" : "") + "\n" + text + "\n" +
+          Translate("Press Enter to continue.") + "\n");
     WaitForAcknowledge();
   } else {
     Write(boxTitle + ": " + text + "\n");
@@ -314,9 +315,14 @@ void TerminalHost::Show(Control control, bool shown) {
       choosing = shown;
       if (shown && !interactive) okPending = true;  // no one to ask: the default language stays
       break;
-    case Control::Progress: progressShown = shown; break;
-    case Control::Marquee: marquee = marquee || shown; break;
-    default: break;
+    case Control::Progress:
+      progressShown = shown;
+      break;
+    case Control::Marquee:
+      marquee = marquee || shown;
+      break;
+    default:
+      break;
   }
   Draw();
 }
@@ -386,8 +392,8 @@ void TerminalHost::Draw() {
   }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    text += (i ? "\n" : "") + (i == 0 || lines[i].find('\033') == std::string::npos ? FitToWidth(lines[i], columns)
-                                                                                     : lines[i]);
+    text += (i ? "\n" : "") +
+            (i == 0 || lines[i].find('\033') == std::string::npos ? FitToWidth(lines[i], columns) : lines[i]);
   }
   Clear();
   Write(text);

@@ -15,11 +15,11 @@
 // language choice keeps the default language. No escape sequences.
 #pragma once
 
+#include <termios.h>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <vector>
 

@@ -90,8 +90,8 @@ bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) 
   if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || !file::posix::IsPrivateFolder(info)) return false;
   const std::size_t slash = launch.run.find_last_of('/');
   FileDescriptor workFolder(slash == std::string::npos
-                            ? ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)
-                            : OpenNoLinks(folder.get(), launch.run.substr(0, slash), O_RDONLY | O_DIRECTORY));
+                                ? ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)
+                                : OpenNoLinks(folder.get(), launch.run.substr(0, slash), O_RDONLY | O_DIRECTORY));
   FileDescriptor program(OpenNoLinks(folder.get(), launch.run, O_RDONLY));
   if (workFolder.get() < 0 || program.get() < 0 || !IsRunnableFile(program.get())) return false;
   if (launch.checked) launch.checked();

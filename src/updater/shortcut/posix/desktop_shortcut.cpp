@@ -90,9 +90,9 @@ bool DesktopShortcut::Create(const std::string& target) {
     if (!IsPlainName(name) || !filesystem.EnsureDirectory(folder)) return false;
     const std::string entry = name + ".desktop";
     if (filesystem.Exists(Join(folder, entry)) && !filesystem.Remove(folder, entry, false, false)) return false;
-    std::string text = "[Desktop Entry]\nType=Application\nName=" +
-                       EscapeValue(displayName.empty() ? name : displayName) + "\nExec=" + DesktopExecValue(target) +
-                       "\n";
+    std::string text =
+        "[Desktop Entry]\nType=Application\nName=" + EscapeValue(displayName.empty() ? name : displayName) +
+        "\nExec=" + DesktopExecValue(target) + "\n";
     if (!iconPng.empty()) {
       if (!WriteReplacing(folder, name + ".png", iconPng, 0644)) return false;
       text += "Icon=" + EscapeValue(Join(folder, name + ".png")) + "\n";
@@ -115,8 +115,7 @@ bool DesktopShortcut::RemoveFrom(const std::string& from, const std::string& sho
   return Guarded([&] {
     if (!IsPlainName(shortcutName)) return false;
     const std::string entry = shortcutName + ".desktop";
-    return filesystem.Remove(from, filesystem.Exists(Join(from, entry)) ? entry : shortcutName + ".url", false,
-                             false);
+    return filesystem.Remove(from, filesystem.Exists(Join(from, entry)) ? entry : shortcutName + ".url", false, false);
   });
 }
 
