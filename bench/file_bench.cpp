@@ -160,28 +160,15 @@ void BM_FileVerifyMappedRanges(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-BENCHMARK(BM_FileWritePlainPwrite)
-    ->ArgName("durable")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK(BM_FileWriteMappedViews)
-    ->ArgName("durable")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
+// Each write benchmark once with its files made durable and once without.
+void DurableAndNot(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("durable")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+}
+
+BENCHMARK(BM_FileWritePlainPwrite)->Apply(DurableAndNot);
+BENCHMARK(BM_FileWriteMappedViews)->Apply(DurableAndNot);
 BENCHMARK(BM_FileWriteMappedViewsFlushEach)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_FileWriteCaches)
-    ->ArgName("durable")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
+BENCHMARK(BM_FileWriteCaches)->Apply(DurableAndNot);
 BENCHMARK(BM_FileVerifyMappedRanges)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

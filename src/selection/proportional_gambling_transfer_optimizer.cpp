@@ -75,7 +75,7 @@ void ProportionalGamblingTransferOptimizer::GetNode(NodeChoice& params) {
     return;
   }
   if (measured.size() <= 1) {
-    // Nothing to bet on yet: any node is as good as another.
+    // Nothing to bet among: the one measured node, or any while none is measured.
     const std::size_t pick =
         measured.empty() ? std::uniform_int_distribution<std::size_t>(0, n - 1)(random) : measured.front();
     SelectNode(params, candidates[pick]);
