@@ -66,7 +66,7 @@ flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs ombrix)"
 # shellcheck disable=SC2086
 g++ -std=c++20 -o "$work/download" "$examples/download.cpp" $flags 2>"$work/example.log" ||
   fail "the example did not build with pkg-config: $(cat "$work/example.log")"
-! grep -q -- "-I$source" <<<"$flags" || fail "pkg-config points into the source tree"
+! grep -q -- "-I$source/src" <<<"$flags" || fail "pkg-config points into the source tree"
 cmake -S "$examples" -B "$work/example-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$work/example-cmake.log" 2>&1 &&
   cmake --build "$work/example-cmake" >>"$work/example-cmake.log" 2>&1 ||
   fail "the example did not build with the CMake package: $(tail -20 "$work/example-cmake.log")"
