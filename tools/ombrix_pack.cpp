@@ -32,6 +32,7 @@
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/manifest_signature.h"
+#include "manifest/manifest_trust.h"
 #include "manifest/manifest_writer.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/package_manifest.h"
@@ -87,7 +88,8 @@ constexpr const char* kUsage =
     "         key is never replaced.\n"
     "\n"
     "Every document is read back with the service's own readers before anything is\n"
-    "written; on any refusal (a path that escapes or holds control characters, a file\n"
+    "written, and a signature checked with the public key as a client checks it; on\n"
+    "any refusal (a path that escapes or holds control characters, a file\n"
     "with too many chunks, a signature larger than a client takes, a bad country\n"
     "code...) nothing is written and the exit status is 1. Bad arguments give\n"
     "status 64, as for ombrix-get (earlier builds gave 2). WWW can be served by any\n"
@@ -372,6 +374,16 @@ int Package(const Arguments& a) {
     if (signature.size() > limit) {
       throw Refusal("the signature document would be " + std::to_string(signature.size()) + " bytes, more than the " +
                     std::to_string(limit) + " a client takes; use a larger --chunk-size");
+    }
+    // Checked as a client checks it, with the public key and the client's own
+    // code: a signature no client accepts is never published. The check runs at
+    // an instant the signature is valid; whether it has expired is judged apart.
+    const ombrix::ManifestTrust trust(key->PublicKey(), "", nullptr,
+                                      [at = expires ? std::min(now, *expires) : now] { return at; });
+    try {
+      trust.Accept(trust.Open(xml, signature), package + "/" + version, manifest);
+    } catch (const ombrix::ManifestSignatureException& e) {
+      throw Refusal(std::string("a client would not install it: ") + e.what());
     }
   }
 
