@@ -6,7 +6,8 @@
 # itself; a run file that is not a published regular file is refused and a
 # package without one is warned about; every symbolic link is named in one
 # refusal, and --dereference publishes what they name. Every refusal writes
-# nothing.
+# nothing. ombrix-get takes its manifest host with a scheme and a path prefix and
+# refuses, as bad usage, what cannot be a host.
 #   publish_test.sh OMBRIX_PACK OMBRIX_GET
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -34,6 +35,25 @@ if [ "${1:-}" = "--inside" ]; then
   diff -r "$work/app-published" "$work/a" || fail "the application's download differs from what was meant to be published"
   fetch L "$work/l" 2>"$work/err" || fail "the dereferenced package ended with $?: $(cat "$work/err")"
   diff -r "$work/links" "$work/l" || fail "the dereferenced package differs from what the links name"
+
+  echo "publish: the manifest host takes a scheme and a path prefix, and refuses what is no host"
+  fetch_at() {  # HOST ARGS...
+    local at="$1"
+    shift
+    "$get" --quiet --host "$at" --geolocation "http://$host/geo.json" --no-analytics "$@"
+  }
+  fetch_at "http://$host" P U "$work/u-scheme" 2>"$work/err" || fail "--host http://$host ended with $?: $(cat "$work/err")"
+  mkdir -p "$work/www/cdn/v2"
+  cp -r "$work/www/manifests" "$work/www/nodes" "$work/www/cdn/v2/"
+  rm -r "$work/www/manifests/U"
+  fetch_at "$host/cdn/v2/" P U "$work/u-prefix" 2>"$work/err" || fail "--host $host/cdn/v2/ ended with $?: $(cat "$work/err")"
+  diff -r "$work/names" "$work/u-prefix" || fail "the download below a path prefix differs"
+  for bad in "ftp://$host" "user:secret@$host" "127.0.0.1:0" "127.0.0.1:" "http://" "$host/a?b" "bad host"; do
+    status=0
+    fetch_at "$bad" P U "$work/u-bad" 2>"$work/err" || status=$?
+    [ "$status" = 64 ] && grep -qF -- "--host \"$bad\"" "$work/err" && [ ! -e "$work/u-bad" ] ||
+      fail "--host $bad ended with $status: $(cat "$work/err")"
+  done
 
   echo "publish: done"
   exit 0
