@@ -122,6 +122,13 @@ class Usage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether the publisher's file may be run by anyone: what a signed package
+// carries to every client.
+bool IsExecutable(const fs::path& file) {
+  return (fs::status(file).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+         fs::perms::none;
+}
+
 // The files a version publishes: their paths below FOLDER and where they are.
 using SourceFiles = std::vector<std::pair<std::string, fs::path>>;
 
@@ -467,7 +474,8 @@ int Package(const Arguments& a) {
     document.files.push_back(std::make_shared<ombrix::StandardFileManifest>(
         path, static_cast<std::uint32_t>(chunkSize), fs::file_size(source),
         ChunkChecksums(source, static_cast<std::uint32_t>(chunkSize),
-                       key ? &publication.files.emplace_back(ombrix::SignedFile{path, {}}).chunks : nullptr)));
+                       key ? &publication.files.emplace_back(ombrix::SignedFile{path, {}, IsExecutable(source)}).chunks
+                           : nullptr)));
   }
   const std::string xml = ombrix::WritePackageDocument(document);
 

@@ -46,6 +46,8 @@ const std::vector<Sha256Digest>& FileManifest::GetChunkSha256() const {
   return none;
 }
 
+std::optional<bool> FileManifest::GetExecutable() const { return std::nullopt; }
+
 std::optional<Sha256Digest> FileManifest::ChunkSha256(std::uint64_t index) const {
   const auto& digests = GetChunkSha256();
   if (index >= digests.size()) return std::nullopt;
@@ -65,12 +67,14 @@ std::uint64_t FileManifest::GetChunkLast(std::uint64_t index) const {
 }
 
 StandardFileManifest::StandardFileManifest(std::string path, std::uint32_t chunkSize, std::uint64_t size,
-                                           std::vector<std::uint32_t> checksums, std::vector<Sha256Digest> chunkSha256)
+                                           std::vector<std::uint32_t> checksums, std::vector<Sha256Digest> chunkSha256,
+                                           std::optional<bool> executable)
     : path(std::move(path)),
       chunkSize(chunkSize),
       size(size),
       checksums(std::move(checksums)),
-      chunkSha256(std::move(chunkSha256)) {}
+      chunkSha256(std::move(chunkSha256)),
+      executable(executable) {}
 
 void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
   std::string newPath = RequiredText(tree, "path");

@@ -30,6 +30,9 @@ class FileManifest : public InputManifest {
   virtual const std::vector<Sha256Digest>& GetChunkSha256() const;
   // GetChunkSha256()[index] when the file has chunk hashes.
   std::optional<Sha256Digest> ChunkSha256(std::uint64_t index) const;
+  // Whether the file was executable in the publisher's tree, when a signature
+  // says so; nullopt otherwise (the name and first bytes then decide).
+  virtual std::optional<bool> GetExecutable() const;
 
   // ceil(size / chunkSize); 0 when chunkSize is 0. Throws ManifestOverflowException
   // when the count would exceed kMaxChunkCount or size + chunkSize - 1 overflows.
@@ -47,7 +50,8 @@ class StandardFileManifest : public FileManifest {
  public:
   StandardFileManifest() = default;
   StandardFileManifest(std::string path, std::uint32_t chunkSize, std::uint64_t size,
-                       std::vector<std::uint32_t> checksums, std::vector<Sha256Digest> chunkSha256 = {});
+                       std::vector<std::uint32_t> checksums, std::vector<Sha256Digest> chunkSha256 = {},
+                       std::optional<bool> executable = std::nullopt);
 
   void Read(const boost::property_tree::ptree& tree) override;
   const std::string& GetPath() const override { return path; }
@@ -55,6 +59,7 @@ class StandardFileManifest : public FileManifest {
   std::uint64_t GetSize() const override { return size; }
   const std::vector<std::uint32_t>& GetChecksums() const override { return checksums; }
   const std::vector<Sha256Digest>& GetChunkSha256() const override { return chunkSha256; }
+  std::optional<bool> GetExecutable() const override { return executable; }
 
  private:
   std::string path;
@@ -62,6 +67,13 @@ class StandardFileManifest : public FileManifest {
   std::uint64_t size = 0;
   std::vector<std::uint32_t> checksums;
   std::vector<Sha256Digest> chunkSha256;
+  std::optional<bool> executable;
+};
+
+// What a signature vouches for about one file beyond its record.
+struct SignedFileFacts {
+  std::vector<Sha256Digest> chunkSha256;
+  std::optional<bool> executable;
 };
 
 // True when `text` holds a C0 control character (0x00 to 0x1F, NUL included) or DEL.

@@ -48,6 +48,7 @@ std::string WriteSignatureDocument(const Publication& publication, const Ed25519
     boost::property_tree::ptree entry;
     entry.put("path", file.path);
     entry.put("chunkSha256", hex);
+    if (file.executable) entry.put("executable", *file.executable ? "true" : "false");
     files.push_back({"", entry});
   }
   if (publication.files.empty()) {
@@ -96,7 +97,12 @@ Publication ReadSignatureDocument(std::string_view document, const Ed25519Public
     for (const auto& [name, entry] : RequiredChild(tree, "files")) {
       if (!name.empty()) Malformed("\"files\" is not an array");
       const std::string& path = RequiredText(entry, "path");
-      publication.files.push_back({path, ChunkDigests(path, RequiredText(entry, "chunkSha256"))});
+      std::optional<bool> executable;
+      if (const auto text = OptionalText(entry, "executable")) {
+        executable = ParseBoolean(*text);
+        if (!executable) Malformed("\"executable\" of \"" + path + "\" is neither true nor false");
+      }
+      publication.files.push_back({path, ChunkDigests(path, RequiredText(entry, "chunkSha256")), executable});
     }
   } catch (const ManifestParseException&) {
     Malformed("the payload is not the expected JSON object");

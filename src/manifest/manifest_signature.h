@@ -6,7 +6,9 @@
 //   {"package":"<id>","version":"<id>","serial":"<decimal>",
 //    "expires":"<YYYY-MM-DDTHH:MM:SSZ>",   (optional)
 //    "manifestSha256":"<64 hex>",
-//    "files":[{"path":"<path as the manifest writes it>","chunkSha256":"<64 hex per chunk>"},...]}
+//    "files":[{"path":"<path as the manifest writes it>","chunkSha256":"<64 hex per chunk>",
+//              "executable":"true"|"false"   (optional: whether the publisher's file was)
+//             },...]}
 // Texts are UTF-8 as they are (not escaped byte by byte), so a reader gets every
 // name back exactly.
 #pragma once
@@ -51,6 +53,9 @@ inline constexpr std::size_t kMaxSignatureNodes = kMaxDocumentNodes;
 struct SignedFile {
   std::string path;
   std::vector<Sha256Digest> chunks;
+  // Whether the file was executable in the publisher's tree; none in documents
+  // of publishers that did not say.
+  std::optional<bool> executable = std::nullopt;
 };
 
 struct Publication {

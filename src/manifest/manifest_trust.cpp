@@ -109,7 +109,10 @@ void ManifestTrust::Accept(const Publication& publication, const std::string& lo
       throw ManifestSignatureException("the signature lists \"" + path + "\", the manifest does not");
   }
   if (slash == std::string::npos && serials) serials->Admit(package.GetId(), publication.serial);
-  package.SetChunkSha256([&byPath](const FileManifest& file) { return byPath.at(file.GetPath())->chunks; });
+  package.SetSignedFacts([&byPath](const FileManifest& file) {
+    const SignedFile& vouched = *byPath.at(file.GetPath());
+    return SignedFileFacts{vouched.chunks, vouched.executable};
+  });
 }
 
 }  // namespace ombrix

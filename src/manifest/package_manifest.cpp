@@ -61,12 +61,13 @@ void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
   *this = std::move(read);
 }
 
-void StandardPackageManifest::SetChunkSha256(
-    const std::function<std::vector<Sha256Digest>(const FileManifest&)>& hashesOf) {
+void StandardPackageManifest::SetSignedFacts(const std::function<SignedFileFacts(const FileManifest&)>& factsOf) {
   std::map<const FileManifest*, std::shared_ptr<const FileManifest>> replaced;
   for (const auto& file : files) {
-    replaced[file.get()] = std::make_shared<StandardFileManifest>(
-        file->GetPath(), file->GetChunkSize(), file->GetSize(), file->GetChecksums(), hashesOf(*file));
+    SignedFileFacts facts = factsOf(*file);
+    replaced[file.get()] =
+        std::make_shared<StandardFileManifest>(file->GetPath(), file->GetChunkSize(), file->GetSize(),
+                                               file->GetChecksums(), std::move(facts.chunkSha256), facts.executable);
   }
   const auto swap = [&replaced](Files& list) {
     for (auto& file : list) file = replaced.at(file.get());

@@ -57,10 +57,10 @@ class StandardPackageManifest : public PackageManifest {
   std::shared_ptr<const FileManifest> GetRunFile() const override { return runFile; }
   bool IsAllowed(const std::string& countryCode) const override;
 
-  // Gives every file the chunk hashes `hashesOf` returns for it (whatever it
-  // throws propagates, and the record is then unchanged). For a record not yet
-  // shared with other threads.
-  void SetChunkSha256(const std::function<std::vector<Sha256Digest>(const FileManifest&)>& hashesOf);
+  // Gives every file what `factsOf` returns for it: its chunk hashes and execute
+  // right (whatever it throws propagates, and the record is then unchanged). For a
+  // record not yet shared with other threads.
+  void SetSignedFacts(const std::function<SignedFileFacts(const FileManifest&)>& factsOf);
 
   // The version record, or null when the document has none.
   const PackageVersionManifest* GetVersion() const { return version.get(); }

@@ -32,7 +32,7 @@ class ConflictingEntries : public std::runtime_error {
 
 bool SameContent(const FileManifest& a, const FileManifest& b) {
   return a.GetSize() == b.GetSize() && a.GetChunkSize() == b.GetChunkSize() && a.GetChecksums() == b.GetChecksums() &&
-         a.GetChunkSha256() == b.GetChunkSha256();
+         a.GetChunkSha256() == b.GetChunkSha256() && a.GetExecutable() == b.GetExecutable();
 }
 
 // `lists` without repeated local files, in order; a repeat that agrees is dropped,
@@ -184,12 +184,20 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
   try {
     file::Filesystem& filesystem = *transfer->GetBehavior().filesystem;
     const std::string& destPath = transfer->Params().destPath;
+    const auto& runFiles = package->GetRunFiles();
     for (const auto& file : package->GetFiles()) {
       const std::string path = ToLocalPath(file->GetPath());
-      if (!filesystem.IsExecutable(destPath, path)) continue;
+      // A signed execute right is applied exactly, both ways (a run file is
+      // always made runnable: it is what gets launched); without one the name and
+      // first bytes decide, and nothing is taken away.
+      const std::optional<bool> signedRight = file->GetExecutable();
+      const bool executable = signedRight
+                                  ? *signedRight || std::find(runFiles.begin(), runFiles.end(), file) != runFiles.end()
+                                  : filesystem.IsExecutable(destPath, path);
+      if (!executable && !signedRight) continue;
       const auto opened = filesystem.OpenFileBeneath(destPath, path, file::OpenMode::ReadOnly, true, 0,
                                                      std::numeric_limits<std::uint64_t>::max());
-      if (!opened->AllowExecute()) throw file::InUseException();
+      if (!(executable ? opened->AllowExecute() : opened->DenyExecute())) throw file::InUseException();
     }
     return WorkStatus(WorkResult::Success);
   } catch (...) {

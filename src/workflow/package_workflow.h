@@ -54,7 +54,10 @@ class InitializeVerifyWork : public TransferWork, public SequentialWork {
   void Describe(boost::property_tree::ptree& tree) const override;
 };
 
-// Gives back execution to the package's programs once every byte is in place.
+// Gives back execution to the package's programs once every byte is in place:
+// the files a signature says were executable in the publisher's tree (and the run
+// files), taking it from the others; without a signed right, the files the
+// filesystem judges programs by name and first bytes.
 class AllowExecuteWork : public TransferWork, public SimpleWork {
  public:
   explicit AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer);

@@ -6,7 +6,9 @@
 # itself; a run file that is not a published regular file is refused and a
 # package without one is warned about; every symbolic link is named in one
 # refusal, and --dereference publishes what they name. Every refusal writes
-# nothing. ombrix-get takes its manifest host with a scheme and a path prefix and
+# nothing. A signed package carries each file's execute right (the run file is
+# always runnable), an unsigned one is judged by name and first bytes as before.
+# ombrix-get takes its manifest host with a scheme and a path prefix and
 # refuses, as bad usage, what cannot be a host.
 #   publish_test.sh OMBRIX_PACK OMBRIX_GET
 set -euo pipefail
@@ -35,6 +37,15 @@ if [ "${1:-}" = "--inside" ]; then
   diff -r "$work/app-published" "$work/a" || fail "the application's download differs from what was meant to be published"
   fetch L "$work/l" 2>"$work/err" || fail "the dereferenced package ended with $?: $(cat "$work/err")"
   diff -r "$work/links" "$work/l" || fail "the dereferenced package differs from what the links name"
+
+  echo "publish: execute rights are the publisher's when signed, guessed as before when not"
+  runnable() { [[ "$(stat -c %A "$1")" == *x* ]]; }
+  fetch M "$work/m" 2>"$work/err" || fail "the signed modes package ended with $?: $(cat "$work/err")"
+  runnable "$work/m/bin/app" && runnable "$work/m/tools/run-me" && ! runnable "$work/m/tools/tool.py" &&
+    ! runnable "$work/m/lib/libx.so" || fail "the signed execute rights were not applied: $(ls -lR "$work/m")"
+  OMBRIX_TRUST_KEY_FILE= fetch N "$work/n" 2>/dev/null || fail "the unsigned modes package ended with $?"
+  runnable "$work/n/tools/tool.py" && runnable "$work/n/lib/libx.so" && ! runnable "$work/n/tools/run-me" ||
+    fail "the unsigned package's execute rights are not judged by name and first bytes: $(ls -lR "$work/n")"
 
   echo "publish: the manifest host takes a scheme and a path prefix, and refuses what is no host"
   fetch_at() {  # HOST ARGS...
@@ -152,5 +163,18 @@ rm "$work/links-src/real/up"
 "$pack" package --partner P --package L --version 1 --from "$work/links-src" --out "$work/www" --dereference \
   --sign "$key" >/dev/null 2>"$work/err" || fail "--dereference ended with $?: $(cat "$work/err")"
 grep -qF "warning: no --run" "$work/err" || fail "a package without a run file was not warned about"
+
+echo "publish: execute rights as the publisher set them"
+mkdir -p "$work/modes/bin" "$work/modes/tools" "$work/modes/lib"
+echo "launched by the updater" >"$work/modes/bin/app"
+printf '#!/usr/bin/env python3\nVALUE = 1\n' >"$work/modes/tools/tool.py"
+printf 'echo run me\n' >"$work/modes/tools/run-me"
+cp "$(type -P true)" "$work/modes/lib/libx.so"
+chmod 0644 "$work/modes/bin/app" "$work/modes/tools/tool.py" "$work/modes/lib/libx.so"
+chmod 0755 "$work/modes/tools/run-me"
+"$pack" package --partner P --package M --version 1 --from "$work/modes" --out "$work/www" --run bin/app \
+  --sign "$key" >/dev/null || fail "publishing the modes package ended with $?"
+"$pack" package --partner P --package N --version 1 --from "$work/modes" --out "$work/www" --run bin/app >/dev/null ||
+  fail "publishing the unsigned modes package ended with $?"
 
 NGINX_ANALYTICS_LOG=/dev/null "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"

@@ -138,6 +138,25 @@ TEST_F(ManifestTrustTest, NamesInAnyLanguageAreCoveredAsWritten) {
   }
 }
 
+// The execute right a signature carries reaches every file record; a document
+// that does not say keeps it unknown, and one that says something else than true
+// or false is malformed.
+TEST_F(ManifestTrustTest, ExecuteRightsTravelWithTheSignature) {
+  Publication rights = Vouching(kManifest, 1);
+  rights.files[0].executable = true;
+  rights.files[1].executable = false;
+  const auto package = Load(kManifest, WriteSignatureDocument(rights, key));
+  EXPECT_EQ(package->GetFiles()[0]->GetExecutable(), true);
+  EXPECT_EQ(package->GetFiles()[1]->GetExecutable(), false);
+  EXPECT_EQ(Load(kManifest, WriteSignatureDocument(Vouching(kManifest, 1), key))->GetFiles()[0]->GetExecutable(),
+            std::nullopt);
+  std::string payload = WriteSignatureDocument(rights, key);
+  payload = payload.substr(payload.find('\n') + 1);
+  payload.replace(payload.find("\"true\""), 6, "\"yes\"");
+  EXPECT_NE(Refusal(kManifest, SignedPayload(payload)).find("\"executable\" of \"a.bin\" is neither"),
+            std::string::npos);
+}
+
 TEST_F(ManifestTrustTest, EveryFlawIsRefusedWithItsReason) {
   const auto sign = [this](Publication p) { return WriteSignatureDocument(p, key); };
   Publication otherPackage = Vouching(kManifest, 1);
