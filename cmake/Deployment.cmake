@@ -2,7 +2,7 @@
 # addresses with fixed ports so that a local server answers out of the box; a product
 # build sets its own hosts on the cmake command line.
 set(OMBRIX_MANIFEST_HOST "127.0.0.1:47080" CACHE STRING
-    "Default manifest host (authority, may carry a port)")
+    "Default manifest host (authority, may carry a port and a path prefix)")
 set(OMBRIX_ANALYTICS_EVENTS_URL "http://127.0.0.1:47081" CACHE STRING
     "Base address of the analytics events endpoint; the geolocation address is this plus /geo-location")
 set(OMBRIX_ANALYTICS_TRANSFERS_URL "http://127.0.0.1:47082" CACHE STRING

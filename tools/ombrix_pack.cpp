@@ -49,6 +49,9 @@ constexpr const char* kUsage =
     "                      [--whitelist CC,CC... | --blacklist CC,CC...] [--inactive] [--no-current]\n"
     "                      [--force] [--dereference]\n"
     "                      [--sign KEY [--serial N] [--expires DAYSd|DATE]]\n"
+    "  ombrix-pack promote --package ID --version ID --out WWW\n"
+    "                      [--sign KEY [--serial N] [--expires DAYSd|DATE]] [--force]\n"
+    "  ombrix-pack status --package ID --out WWW [--key KEY]\n"
     "  ombrix-pack nodes --partner ID --out WWW NODE[=WEIGHT]...\n"
     "  ombrix-pack keygen --out FOLDER [--name NAME]\n"
     "\n"
@@ -90,6 +93,22 @@ constexpr const char* kUsage =
     "                      unless --force. Default: the signature does not expire\n"
     "         Never published: the --sign file and any PEM private key below FOLDER\n"
     "         (each is named on stderr). WWW must not lie inside FOLDER.\n"
+    "         Each manifest is also kept as WWW/manifests/PACKAGE/sha256/<SHA-256>.xml,\n"
+    "         which never changes: a client that gets a manifest and a signature of\n"
+    "         two releases (a cache kept them apart) fetches the signed one from there.\n"
+    "         A current version's serial must be above the current one's (default:\n"
+    "         the time, at least one above it).\n"
+    "promote  Makes version ID, published before, the current version again (a\n"
+    "         rollback), from what WWW holds: no source needed. With --sign a new\n"
+    "         signature with a new serial (a copy of the old current.xml would be\n"
+    "         refused by every client that saw a newer one); the version's own\n"
+    "         signature must be by the same key. A signed current version is\n"
+    "         replaced only by a signed one.\n"
+    "status   Shows what clients get as the current version: version, partner,\n"
+    "         files, chunks and bytes, the signature's serial and expiry (checked\n"
+    "         with --key, the .pub or .key file), what a client fetches, the\n"
+    "         versions published, and every problem (a missing content file, a\n"
+    "         signature a client refuses, no node list); status 1 with a problem.\n"
     "nodes    Writes WWW/nodes/PARTNER.xml, the content nodes of the partner's packages.\n"
     "         NODE is host[:port][/path/] (path default /, where WWW is served), WEIGHT\n"
     "         its share of the requests (default 1).\n"
@@ -413,6 +432,127 @@ std::vector<std::string> Codes(const std::string& list) {
   return codes;
 }
 
+// What --sign, --serial and --expires ask for, seen at `now`.
+struct Signing {
+  std::optional<ombrix::Ed25519PrivateKey> key;
+  std::optional<std::uint64_t> serial;  // none: chosen at publication
+  std::optional<std::chrono::sys_seconds> expires;
+  std::chrono::sys_seconds now;
+};
+
+Signing ReadSigning(const Arguments& a) {
+  Signing signing;
+  signing.now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (!a.Get("serial").empty() && a.Get("sign").empty()) throw Usage("--serial needs --sign");
+  if (!a.Get("expires").empty() && a.Get("sign").empty()) throw Usage("--expires needs --sign");
+  signing.expires = Expiry(a.Get("expires"), signing.now);
+  if (signing.expires && *signing.expires <= signing.now && !a.Has("force")) {
+    throw Usage("--expires " + ombrix::FormatUtcTime(*signing.expires) +
+                " is already past: every client would refuse the signature (--force signs it all the same)");
+  }
+  if (!a.Get("sign").empty()) {
+    try {
+      signing.key = ombrix::Ed25519PrivateKey::FromPem(ReadTextFile(a.Get("sign")));
+    } catch (const ombrix::KeyFormatException& e) {
+      throw Refusal(a.Get("sign") + ": " + e.what());
+    }
+  }
+  const std::string serial = a.Get("serial");
+  if (!serial.empty()) {
+    signing.serial = ombrix::ParseUnsigned(serial, UINT64_MAX);
+    if (!signing.serial || serial.find_first_not_of("0123456789") != std::string::npos)
+      throw Usage("--serial must be a number");
+  }
+  return signing;
+}
+
+// The publication of the current version of the package whose manifests are in
+// `manifests`, when its signature document verifies with `key`.
+std::optional<ombrix::Publication> CurrentPublication(const fs::path& manifests, const ombrix::Ed25519PublicKey& key) {
+  const fs::path sig = manifests / "current.xml.sig";
+  if (!fs::exists(sig)) return std::nullopt;
+  try {
+    return ombrix::ReadSignatureDocument(ReadTextFile(sig), key);
+  } catch (const ombrix::ManifestSignatureException&) {
+    return std::nullopt;  // signed with another key: its serials are another line
+  }
+}
+
+// The serial of a publication that becomes current: the one asked for, which must
+// be above the current publication's (a client that saw that one would refuse a
+// lower one), or else the time in seconds, at least one above the current one.
+std::uint64_t CurrentSerial(const fs::path& manifests, const Signing& signing) {
+  const auto current = CurrentPublication(manifests, signing.key->PublicKey());
+  if (signing.serial) {
+    if (current && *signing.serial <= current->serial) {
+      throw Refusal("--serial " + std::to_string(*signing.serial) + " is not above " + std::to_string(current->serial) +
+                    ", the serial of the current publication: every client that saw it would refuse this one");
+    }
+    return *signing.serial;
+  }
+  const auto seconds = static_cast<std::uint64_t>(signing.now.time_since_epoch().count());
+  return current ? std::max(seconds, current->serial + 1) : seconds;
+}
+
+// The signature document of `xml` (read into `manifest`) for `publication`,
+// checked as a client checks it, with the public key and the client's own code: a
+// signature no client accepts is never published. The check runs at an instant
+// the signature is valid; whether it has expired is judged apart.
+std::string SignChecked(const std::string& xml, ombrix::StandardPackageManifest& manifest,
+                        ombrix::Publication publication, const Signing& signing) {
+  publication.manifestSha256 = ombrix::Sha256Of(xml);
+  publication.expires = signing.expires;
+  const std::string signature = ombrix::WriteSignatureDocument(publication, *signing.key);
+  const std::uint64_t limit = ombrix::SignatureByteLimit(xml.size());
+  if (signature.size() > limit) {
+    throw Refusal("the signature document would be " + std::to_string(signature.size()) + " bytes, more than the " +
+                  std::to_string(limit) + " a client takes; use a larger --chunk-size");
+  }
+  const auto at = signing.expires ? std::min(signing.now, *signing.expires) : signing.now;
+  const ombrix::ManifestTrust trust(signing.key->PublicKey(), "", nullptr, [at] { return at; });
+  try {
+    trust.Accept(trust.Open(xml, signature), publication.package + "/" + publication.version, manifest);
+  } catch (const ombrix::ManifestSignatureException& e) {
+    throw Refusal(std::string("a client would not install it: ") + e.what());
+  }
+  return signature;
+}
+
+// Where a manifest is kept under its SHA-256: a name that never changes its
+// content, so any cache may keep it for ever. A client that finds a manifest and
+// a signature from different releases (cached apart) fetches the manifest the
+// signature names from here.
+fs::path AddressedManifest(const fs::path& manifests, const std::string& xml) {
+  return manifests / "sha256" / (ombrix::HexText(ombrix::Sha256Of(xml)) + ".xml");
+}
+
+// Publishes `xml` at `manifest` with `signature` beside it ("": none; a signature
+// document left from an earlier publication would not match). The signature goes
+// first: a reader between the two finds a manifest and a signature of two
+// releases, and the signed one at its address.
+void PublishManifest(const fs::path& manifest, const std::string& xml, const std::string& signature) {
+  const fs::path sig = manifest.string() + ".sig";
+  if (signature.empty()) {
+    fs::remove(sig);
+  } else {
+    WriteDocument(sig, signature);
+  }
+  WriteDocument(manifest, xml);
+}
+
+void PrintSigned(const Signing& signing, std::uint64_t serial) {
+  std::cout << ", signed (serial " << serial;
+  if (signing.expires) std::cout << ", expires " << ombrix::FormatUtcTime(*signing.expires);
+  std::cout << ")";
+}
+
+void WarnIfExpired(const Signing& signing) {
+  if (signing.expires && *signing.expires <= signing.now) {
+    std::cerr << "ombrix-pack: warning: --expires " << ombrix::FormatUtcTime(*signing.expires)
+              << " is already past: clients refuse this signature\n";
+  }
+}
+
 int Package(const Arguments& a) {
   const std::string partner = a.Need("partner"), package = a.Need("package"), version = a.Need("version");
   const fs::path from = a.Need("from"), out = a.Need("out");
@@ -425,27 +565,12 @@ int Package(const Arguments& a) {
   if (!fs::is_directory(from)) throw Refusal(from.string() + " is not a folder");
   if (!a.Get("whitelist").empty() && !a.Get("blacklist").empty())
     throw Usage("--whitelist and --blacklist exclude each other");
-  if (!a.Get("serial").empty() && a.Get("sign").empty()) throw Usage("--serial needs --sign");
-  if (!a.Get("expires").empty() && a.Get("sign").empty()) throw Usage("--expires needs --sign");
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const auto expires = Expiry(a.Get("expires"), now);
-  std::optional<ombrix::Ed25519PrivateKey> key;
-  if (!a.Get("sign").empty()) {
-    try {
-      key = ombrix::Ed25519PrivateKey::FromPem(ReadTextFile(a.Get("sign")));
-    } catch (const ombrix::KeyFormatException& e) {
-      throw Refusal(a.Get("sign") + ": " + e.what());
-    }
-  }
-  ombrix::Publication publication{package, version, 0, {}, {}, expires};
-  const std::string serial = a.Get("serial");
-  if (serial.empty()) {
-    publication.serial = static_cast<std::uint64_t>(std::time(nullptr));
-  } else {
-    const auto parsed = ombrix::ParseUnsigned(serial, UINT64_MAX);
-    if (!parsed || serial.find_first_not_of("0123456789") != std::string::npos)
-      throw Usage("--serial must be a number");
-    publication.serial = *parsed;
+  const Signing signing = ReadSigning(a);
+  const fs::path manifests = out / "manifests" / package;
+  ombrix::Publication publication{package, version, 0, {}, {}, std::nullopt};
+  if (signing.key) {
+    publication.serial = a.Has("no-current") ? signing.serial.value_or(signing.now.time_since_epoch().count())
+                                             : CurrentSerial(manifests, signing);
   }
 
   // Everything is checked before anything is written.
@@ -459,10 +584,6 @@ int Package(const Arguments& a) {
     throw Refusal("--run \"" + run + "\" is not a file published from " + from.string() +
                   " (a regular file, named by its path below the folder)");
   }
-  if (expires && *expires <= now && !a.Has("force")) {
-    throw Usage("--expires " + ombrix::FormatUtcTime(*expires) +
-                " is already past: every client would refuse the signature (--force signs it all the same)");
-  }
   ombrix::PackageDocument document{package, a.Get("name", package), partner, version, run, !a.Has("inactive"), {}, {}};
   const std::string whitelist = a.Get("whitelist"), blacklist = a.Get("blacklist");
   if (!whitelist.empty() || !blacklist.empty()) {
@@ -474,71 +595,193 @@ int Package(const Arguments& a) {
     document.files.push_back(std::make_shared<ombrix::StandardFileManifest>(
         path, static_cast<std::uint32_t>(chunkSize), fs::file_size(source),
         ChunkChecksums(source, static_cast<std::uint32_t>(chunkSize),
-                       key ? &publication.files.emplace_back(ombrix::SignedFile{path, {}, IsExecutable(source)}).chunks
+                       signing.key
+                           ? &publication.files.emplace_back(ombrix::SignedFile{path, {}, IsExecutable(source)}).chunks
                            : nullptr)));
   }
   const std::string xml = ombrix::WritePackageDocument(document);
 
   ombrix::StandardPackageManifest manifest;
   ReadBack(xml, manifest, "the package manifest would not be accepted by the service");
-
-  std::string signature;
-  if (key) {
-    publication.manifestSha256 = ombrix::Sha256Of(xml);
-    signature = ombrix::WriteSignatureDocument(publication, *key);
-    const std::uint64_t limit = ombrix::SignatureByteLimit(xml.size());
-    if (signature.size() > limit) {
-      throw Refusal("the signature document would be " + std::to_string(signature.size()) + " bytes, more than the " +
-                    std::to_string(limit) + " a client takes; use a larger --chunk-size");
-    }
-    // Checked as a client checks it, with the public key and the client's own
-    // code: a signature no client accepts is never published. The check runs at
-    // an instant the signature is valid; whether it has expired is judged apart.
-    const ombrix::ManifestTrust trust(key->PublicKey(), "", nullptr,
-                                      [at = expires ? std::min(now, *expires) : now] { return at; });
-    try {
-      trust.Accept(trust.Open(xml, signature), package + "/" + version, manifest);
-    } catch (const ombrix::ManifestSignatureException& e) {
-      throw Refusal(std::string("a client would not install it: ") + e.what());
-    }
-  }
+  const std::string signature = signing.key ? SignChecked(xml, manifest, publication, signing) : "";
 
   const fs::path content = out / partner / package / version;
-  const fs::path versionManifest = out / "manifests" / package / (version + ".xml");
+  const fs::path versionManifest = manifests / (version + ".xml");
   if (!a.Has("force") && (fs::exists(fs::symlink_status(versionManifest)) || fs::exists(fs::symlink_status(content)))) {
     throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " + out.string() +
                   "; --force replaces it");
   }
   PublishContent(files, content);
-  // A signature document left from an earlier publication would not match.
-  const auto publish = [&](const fs::path& manifest) {
-    const fs::path sig = manifest.string() + ".sig";
-    if (key) {
-      WriteDocument(sig, signature);
-    } else {
-      fs::remove(sig);
-    }
-    WriteDocument(manifest, xml);
-  };
-  publish(versionManifest);
-  if (!a.Has("no-current")) publish(out / "manifests" / package / "current.xml");
+  WriteDocument(AddressedManifest(manifests, xml), xml);
+  PublishManifest(versionManifest, xml, signature);
+  if (!a.Has("no-current")) PublishManifest(manifests / "current.xml", xml, signature);
   std::cout << "ombrix-pack: " << partner << "/" << package << " version " << version << ": " << files.size()
             << (files.size() == 1 ? " file" : " files") << " into " << content.string();
-  if (key) {
-    std::cout << ", signed (serial " << publication.serial;
-    if (expires) std::cout << ", expires " << ombrix::FormatUtcTime(*expires);
-    std::cout << ")";
-  }
+  if (signing.key) PrintSigned(signing, publication.serial);
   std::cout << "\n";
-  if (expires && *expires <= now) {
-    std::cerr << "ombrix-pack: warning: --expires " << ombrix::FormatUtcTime(*expires)
-              << " is already past: clients refuse this signature\n";
-  }
+  WarnIfExpired(signing);
   if (run.empty()) {
     std::cerr << "ombrix-pack: warning: no --run: the updater has nothing to launch from this package (as it should "
                  "be for a skin or a data package)\n";
   }
   return 0;
+}
+
+// What the published copy of `manifest`'s version below `out` lacks: each file
+// that is missing or has another size than the manifest says.
+std::vector<std::string> IncompleteContent(const fs::path& out, const ombrix::PackageManifest& manifest) {
+  const fs::path content = out / manifest.GetPartnerId() / manifest.GetId() / manifest.GetVersionId();
+  std::vector<std::string> lacking;
+  for (const auto& file : manifest.GetFiles()) {
+    const fs::path published = content / ombrix::ToLocalPath(file->GetPath());
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(published, error);
+    if (error) {
+      lacking.push_back(published.string() + " is missing");
+    } else if (size != file->GetSize()) {
+      lacking.push_back(published.string() + " has another size than its manifest says");
+    }
+  }
+  return lacking;
+}
+
+// Makes a version published before the current one again, from what is published
+// (no source needed): its manifest as current.xml and, with --sign, a new
+// signature with a new serial above the current one's, so that every client takes
+// it (a copied old signature would be refused as an older publication).
+int Promote(const Arguments& a) {
+  const std::string package = a.Need("package"), version = a.Need("version");
+  const fs::path out = a.Need("out");
+  CheckIdentifier("package", package);
+  CheckIdentifier("version", version);
+  if (version == "current") throw Usage("--version names the version to make current");
+  const Signing signing = ReadSigning(a);
+  const fs::path manifests = out / "manifests" / package;
+  const fs::path versionManifest = manifests / (version + ".xml");
+  if (!fs::exists(versionManifest)) {
+    throw Refusal("version " + version + " of " + package + " is not published in " + out.string());
+  }
+  const std::string xml = ReadTextFile(versionManifest);
+  ombrix::StandardPackageManifest manifest;
+  ReadBack(xml, manifest, (versionManifest.string() + " would not be accepted by the service").c_str());
+  if (manifest.GetId() != package || manifest.GetVersionId() != version) {
+    throw Refusal(versionManifest.string() + " is not version " + version + " of " + package);
+  }
+  const auto lacking = IncompleteContent(out, manifest);
+  if (!lacking.empty()) throw Refusal("the published copy of version " + version + " is not whole: " + lacking.front());
+  std::string signature;
+  ombrix::Publication publication{package, version, 0, {}, {}, std::nullopt};
+  if (signing.key) {
+    // The chunk hashes and execute rights come from the version's own signature,
+    // which must be this key's.
+    try {
+      publication.files =
+          ombrix::ReadSignatureDocument(ReadTextFile(versionManifest.string() + ".sig"), signing.key->PublicKey())
+              .files;
+    } catch (const ombrix::ManifestSignatureException& e) {
+      throw Refusal(versionManifest.string() + ".sig: " + e.what() + "; publish the version again from its source");
+    } catch (const Refusal&) {
+      throw Refusal("version " + version + " was published unsigned; publish it again from its source with --sign");
+    }
+    publication.serial = CurrentSerial(manifests, signing);
+    signature = SignChecked(xml, manifest, publication, signing);
+  } else if (fs::exists(manifests / "current.xml.sig")) {
+    throw Refusal("the current version of " + package + " is signed: promote with --sign");
+  }
+  WriteDocument(AddressedManifest(manifests, xml), xml);
+  PublishManifest(manifests / "current.xml", xml, signature);
+  std::cout << "ombrix-pack: " << package << " version " << version << " is current";
+  if (signing.key) PrintSigned(signing, publication.serial);
+  std::cout << "\n";
+  WarnIfExpired(signing);
+  return 0;
+}
+
+// The public key of a key file: a .pub, or a private key's public half.
+ombrix::Ed25519PublicKey PublicKeyOf(const std::string& path) {
+  const std::string text = ReadTextFile(path);
+  try {
+    return ombrix::Ed25519PublicKey::FromText(text);
+  } catch (const ombrix::KeyFormatException&) {
+    try {
+      return ombrix::Ed25519PrivateKey::FromPem(text).PublicKey();
+    } catch (const ombrix::KeyFormatException& e) {
+      throw Refusal(path + ": " + e.what());
+    }
+  }
+}
+
+// What a client gets as the current version of a package, and every reason it
+// would not: exit status 0 when a client with the key takes it, 1 otherwise.
+int Status(const Arguments& a) {
+  const std::string package = a.Need("package");
+  const fs::path out = a.Need("out");
+  CheckIdentifier("package", package);
+  const fs::path manifests = out / "manifests" / package;
+  const fs::path current = manifests / "current.xml";
+  if (!fs::exists(current)) throw Refusal("no current version of " + package + " in " + out.string());
+  const std::string xml = ReadTextFile(current);
+  ombrix::StandardPackageManifest manifest;
+  ReadBack(xml, manifest, (current.string() + " would not be accepted by the service").c_str());
+  std::vector<std::string> problems;
+
+  std::uint64_t bytes = 0, chunks = 0;
+  const std::string partner = manifest.GetPartnerId(), version = manifest.GetVersionId();
+  for (const auto& file : manifest.GetFiles()) {
+    bytes += file->GetSize();
+    chunks += file->GetChunkCount();
+  }
+  for (const std::string& lacking : IncompleteContent(out, manifest)) problems.push_back("content file " + lacking);
+  std::cout << package << ": current version " << version << " of partner " << partner << ", "
+            << manifest.GetFiles().size() << " files, " << chunks << " chunks, " << bytes << " bytes"
+            << (manifest.IsActive() ? "" : ", switched off (--inactive)") << "\n";
+
+  const fs::path sig = current.string() + ".sig";
+  if (!fs::exists(sig)) {
+    std::cout << "signature: none (a client with a trust key refuses this version)\n";
+  } else if (a.Get("key").empty()) {
+    std::cout << "signature: present, not checked (--key names the public key that checks it)\n";
+  } else {
+    try {
+      const auto at = std::chrono::system_clock::now();
+      const ombrix::ManifestTrust trust(PublicKeyOf(a.Get("key")), "", nullptr, [at] { return at; });
+      const ombrix::Publication publication = trust.Open(xml, ReadTextFile(sig));
+      trust.Accept(publication, package, manifest);
+      std::cout << "signature: serial " << publication.serial << ", "
+                << (publication.expires ? "expires " + ombrix::FormatUtcTime(*publication.expires) : "never expires")
+                << ", checked with " << a.Get("key") << "\n";
+    } catch (const ombrix::ManifestSignatureException& e) {
+      problems.push_back(std::string("a client with this key refuses it: ") + e.what());
+    }
+  }
+  if (!fs::exists(AddressedManifest(manifests, xml))) {
+    problems.push_back("no copy at " + AddressedManifest(manifests, xml).string() +
+                       " (a client that finds a manifest and signature of two releases needs it)");
+  }
+  ombrix::StandardNodeListManifest nodes;
+  const fs::path nodeList = out / "nodes" / (partner + ".xml");
+  if (!fs::exists(nodeList)) {
+    problems.push_back("no node list " + nodeList.string() + " (ombrix-pack nodes writes it)");
+  } else {
+    ReadBack(ReadTextFile(nodeList), nodes, (nodeList.string() + " would not be accepted by the service").c_str());
+  }
+  std::cout << "clients fetch: /manifests/" << package << "/current.xml and its .sig (short-lived in a cache), "
+            << "/manifests/" << package << "/sha256/" << ombrix::HexText(ombrix::Sha256Of(xml))
+            << ".xml when the two disagree, /nodes/" << partner << ".xml (" << nodes.GetNodes().size()
+            << " nodes), then byte ranges of /" << partner << "/" << package << "/" << version << "/<path>\n";
+  std::vector<std::string> versions;
+  for (const auto& entry : fs::directory_iterator(manifests)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() > 4 && name.ends_with(".xml") && name != "current.xml") {
+      versions.push_back(name.substr(0, name.size() - 4));
+    }
+  }
+  std::sort(versions.begin(), versions.end());
+  std::cout << "published versions (ombrix-pack promote makes one current):";
+  for (const std::string& v : versions) std::cout << " " << v;
+  std::cout << "\n";
+  for (const std::string& problem : problems) std::cout << "problem: " << problem << "\n";
+  return problems.empty() ? 0 : 1;
 }
 
 int Keygen(const Arguments& a) {
@@ -628,9 +871,13 @@ int main(int argc, char** argv) {
                             "blacklist", "sign", "serial", "expires"},
                            {"inactive", "no-current", "force", "dereference"}));
     }
+    if (command == "promote") {
+      return Promote(Parse(argc, argv, {"package", "version", "out", "sign", "serial", "expires"}, {"force"}));
+    }
+    if (command == "status") return Status(Parse(argc, argv, {"package", "out", "key"}, {}));
     if (command == "nodes") return Nodes(Parse(argc, argv, {"partner", "out"}, {}));
     if (command == "keygen") return Keygen(Parse(argc, argv, {"out", "name"}, {}));
-    throw Usage("unknown command \"" + command + "\" (package, nodes or keygen)");
+    throw Usage("unknown command \"" + command + "\" (package, promote, status, nodes or keygen)");
   } catch (const Usage& e) {
     std::cerr << "ombrix-pack: " << e.what() << " (see ombrix-pack --help)\n";
     return kUsageError;

@@ -44,6 +44,10 @@ void HttpManifestSource::FetchSignature(const std::string&, std::uint64_t maxByt
   FetchUrl(url + ".sig", maxBytes, stream);
 }
 
+void HttpManifestSource::FetchBySha256(const std::string&, const std::string& sha256Hex, std::ostream& stream) {
+  FetchUrl(url.substr(0, url.rfind('/') + 1) + "sha256/" + sha256Hex + ".xml", limits.maxBytes, stream);
+}
+
 void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxBytes, std::ostream& stream) {
   http::StringstreamWriter streamWriter(stream);
   http::LimitedWriter writer(streamWriter, maxBytes);

@@ -37,6 +37,9 @@ class HttpManifestSource : public ManifestSource {
   void Fetch(const std::string& locator, std::ostream& stream) override;
   // The URL plus ".sig", fetched like the document, up to `maxBytes`.
   void FetchSignature(const std::string& locator, std::uint64_t maxBytes, std::ostream& stream) override;
+  // "sha256/" + `sha256Hex` + ".xml" beside the URL's last segment, fetched like
+  // the document.
+  void FetchBySha256(const std::string& locator, const std::string& sha256Hex, std::ostream& stream) override;
   void Cancel() override;
 
   const std::string& GetUrl() const { return url; }

@@ -13,6 +13,10 @@ void ManifestSource::FetchSignature(const std::string&, std::uint64_t, std::ostr
   throw ManifestLocatorException();
 }
 
+void ManifestSource::FetchBySha256(const std::string&, const std::string&, std::ostream&) {
+  throw ManifestLocatorException();
+}
+
 void ManifestSource::Read(const std::string& locator, InputManifest& manifest) {
   // Fetch writes into the string of this stream and the document readers take that
   // string over (manifest_document.h), so the body is never copied.

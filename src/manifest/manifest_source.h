@@ -32,6 +32,12 @@ class ManifestSource {
   // limits; throws ManifestLocatorException when there is none (the default: this
   // source has no signature documents) and the kinds of Fetch otherwise.
   virtual void FetchSignature(const std::string& locator, std::uint64_t maxBytes, std::ostream& stream);
+  // Writes the document of `locator`'s package whose SHA-256 is `sha256Hex` (64
+  // lower-case hexadecimal digits) into `stream`, from the place where it is kept
+  // under that name for ever; throws ManifestLocatorException when there is none
+  // (the default: this source keeps no such copies) and the kinds of Fetch
+  // otherwise.
+  virtual void FetchBySha256(const std::string& locator, const std::string& sha256Hex, std::ostream& stream);
   // Fills `tree` from `stream`; throws ManifestParseException on any failure.
   virtual void Parse(std::istream& stream, boost::property_tree::ptree& tree) = 0;
   // Ends a Fetch in flight on another thread with ManifestAbortedException; with no

@@ -53,6 +53,12 @@ ManifestTrust::ManifestTrust(std::optional<Ed25519PublicKey> key, std::string ke
       clock(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 Publication ManifestTrust::Open(std::string_view manifestBytes, std::string_view signatureDocument) const {
+  Publication publication = OpenSignature(signatureDocument);
+  CheckManifest(publication, manifestBytes);
+  return publication;
+}
+
+Publication ManifestTrust::OpenSignature(std::string_view signatureDocument) const {
   if (!key) throw ManifestSignatureException(keyProblem);
   Publication publication = ReadSignatureDocument(signatureDocument, *key);
   if (publication.expires) {
@@ -63,10 +69,13 @@ Publication ManifestTrust::Open(std::string_view manifestBytes, std::string_view
                                        FormatUtcTime(std::chrono::floor<std::chrono::seconds>(now)) + ")");
     }
   }
+  return publication;
+}
+
+void ManifestTrust::CheckManifest(const Publication& publication, std::string_view manifestBytes) const {
   if (publication.manifestSha256 != Sha256Of(manifestBytes)) {
     throw ManifestSignatureException("the manifest's bytes do not match the SHA-256 its signature vouches for");
   }
-  return publication;
 }
 
 void ManifestTrust::Accept(const Publication& publication, const std::string& locator,

@@ -69,6 +69,11 @@ class ManifestTrust {
   // nature, which says nothing against it.) A publisher keeps an old version on
   // offer by signing it again, or by signing it without an expiry.
   Publication Open(std::string_view manifestBytes, std::string_view signatureDocument) const;
+  // Open in two steps, for a reader that fetches the manifest the signature names
+  // when the one it has is another: the signature alone (verified, not expired),
+  // then whether `manifestBytes` are the ones it vouches for.
+  Publication OpenSignature(std::string_view signatureDocument) const;
+  void CheckManifest(const Publication& publication, std::string_view manifestBytes) const;
 
   // After it is parsed: the publication names the manifest's package and version
   // (and the version `locator` asked for, if any), lists every file of the

@@ -28,7 +28,20 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& so
   } catch (const ManifestLocatorException&) {
     throw ManifestSignatureException("the manifest has no signature document");
   }
-  const Publication publication = trust->Open(document.view(), signature.view());
+  const Publication publication = trust->OpenSignature(signature.view());
+  if (publication.manifestSha256 != Sha256Of(document.view())) {
+    // A cache that keeps the manifest and its signature apart may serve them from
+    // two releases. The manifest this signature vouches for is also kept under its
+    // SHA-256, a name whose content never changes: fetched from there, the
+    // release is whole again. Where there is no such copy, the mismatch stands.
+    std::stringstream addressed;
+    try {
+      source.FetchBySha256(locator, HexText(publication.manifestSha256), addressed);
+      if (publication.manifestSha256 == Sha256Of(addressed.view())) document.swap(addressed);
+    } catch (const ManifestLocatorException&) {
+    }
+  }
+  trust->CheckManifest(publication, document.view());
   boost::property_tree::ptree tree;
   source.Parse(document, tree);
   package->Read(tree);

@@ -8,6 +8,9 @@
 # refusal, and --dereference publishes what they name. Every refusal writes
 # nothing. A signed package carries each file's execute right (the run file is
 # always runnable), an unsigned one is judged by name and first bytes as before.
+# A version published before becomes current again with promote (a new serial,
+# which a client that saw the newer one takes), status says what clients get,
+# and a manifest and signature cached from two releases still give a whole one.
 # ombrix-get takes its manifest host with a scheme and a path prefix and
 # refuses, as bad usage, what cannot be a host.
 #   publish_test.sh OMBRIX_PACK OMBRIX_GET
@@ -22,6 +25,7 @@ if [ "${1:-}" = "--inside" ]; then
   host="127.0.0.1:${ports[0]}"
   "$pack" nodes --partner P --out "$work/www" "$host" >/dev/null
   echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
+  key="$work/app/keys/ombrix-signing.key"
   export OMBRIX_TRUST_KEY_FILE="$work/app/keys/ombrix-signing.pub"
   fetch() {  # PACKAGE [VERSION] DEST
     "$get" --quiet --host "$host" --geolocation "http://$host/geo.json" --analytics-events "http://$host/analytics/e" \
@@ -46,6 +50,38 @@ if [ "${1:-}" = "--inside" ]; then
   OMBRIX_TRUST_KEY_FILE= fetch N "$work/n" 2>/dev/null || fail "the unsigned modes package ended with $?"
   runnable "$work/n/tools/tool.py" && runnable "$work/n/lib/libx.so" && ! runnable "$work/n/tools/run-me" ||
     fail "the unsigned package's execute rights are not judged by name and first bytes: $(ls -lR "$work/n")"
+
+  echo "publish: a rollback with promote, seen by a client that had the newer version"
+  rel="$work/www/manifests/R"
+  fetch R "$work/r2" 2>/dev/null && diff -r "$work/rel2" "$work/r2" >/dev/null || fail "version 2 did not download"
+  cp "$rel/1.xml" "$rel/current.xml"
+  cp "$rel/1.xml.sig" "$rel/current.xml.sig"
+  status=0
+  fetch R "$work/r-copied" 2>/dev/null || status=$?
+  [ "$status" = 1 ] || fail "a hand-copied old manifest was taken ($status): the serial guard should refuse it"
+  "$pack" promote --package R --version 2 --out "$work/www" --sign "$key" >/dev/null || fail "re-promoting 2 ended with $?"
+  "$pack" promote --package R --version 1 --out "$work/www" --sign "$key" --expires 30d >"$work/out" ||
+    fail "promote ended with $?"
+  grep -qF "R version 1 is current, signed (serial" "$work/out" || fail "promote said: $(cat "$work/out")"
+  fetch R "$work/r1" 2>"$work/err" || fail "the promoted version ended with $?: $(cat "$work/err")"
+  diff -r "$work/rel1" "$work/r1" >/dev/null || fail "the promoted version differs from version 1"
+  "$pack" status --package R --out "$work/www" --key "$work/app/keys/ombrix-signing.pub" >"$work/out" ||
+    fail "status ended with $?: $(cat "$work/out")"
+  for text in "R: current version 1 of partner P, 1 files" "expires " "checked with" \
+    "published versions (ombrix-pack promote makes one current): 1 2" "/P/R/1/<path>"; do
+    grep -qF "$text" "$work/out" || fail "status does not say \"$text\": $(cat "$work/out")"
+  done
+
+  echo "publish: a cache that holds the manifest and its signature of two releases serves a whole one"
+  "$pack" promote --package R --version 2 --out "$work/www" --sign "$key" >/dev/null || fail "promoting 2 ended with $?"
+  cp "$rel/1.xml" "$rel/current.xml"  # the cache's manifest is older than its signature
+  fetch R "$work/r-stale-manifest" 2>"$work/err" || fail "a stale manifest beside a new signature ended with $?: $(cat "$work/err")"
+  diff -r "$work/rel2" "$work/r-stale-manifest" >/dev/null || fail "a stale manifest did not give the signed release"
+  cp "$rel/2.xml" "$rel/current.xml"
+  cp "$rel/1.xml.sig" "$rel/current.xml.sig"  # and now the signature is the older one
+  XDG_STATE_HOME="$work/state-new" fetch R "$work/r-stale-sig" 2>"$work/err" ||
+    fail "a stale signature beside a new manifest ended with $?: $(cat "$work/err")"
+  diff -r "$work/rel1" "$work/r-stale-sig" >/dev/null || fail "a stale signature did not give its own release"
 
   echo "publish: the manifest host takes a scheme and a path prefix, and refuses what is no host"
   fetch_at() {  # HOST ARGS...
@@ -81,6 +117,7 @@ export TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
 app="$work/app"
 "$pack" keygen --out "$app/keys" >/dev/null
 key="$app/keys/ombrix-signing.key"
+"$pack" keygen --out "$work" --name other >/dev/null
 
 # Names in four scripts, two- to four-byte UTF-8, the run file among them.
 mkdir -p "$work/names/ünï" "$work/names/日本語" "$work/names/Ελληνικά"
@@ -176,5 +213,41 @@ chmod 0755 "$work/modes/tools/run-me"
   --sign "$key" >/dev/null || fail "publishing the modes package ended with $?"
 "$pack" package --partner P --package N --version 1 --from "$work/modes" --out "$work/www" --run bin/app >/dev/null ||
   fail "publishing the unsigned modes package ended with $?"
+
+echo "publish: promote and status refuse what no client would take"
+mkdir -p "$work/rel1" "$work/rel2"
+echo "release one" >"$work/rel1/app.txt"
+echo "release two, longer" >"$work/rel2/app.txt"
+"$pack" package --partner P --package R --version 1 --from "$work/rel1" --out "$work/www" --run app.txt \
+  --sign "$key" >/dev/null || fail "publishing R 1 ended with $?"
+"$pack" package --partner P --package R --version 2 --from "$work/rel2" --out "$work/www" --run app.txt \
+  --sign "$key" >/dev/null || fail "publishing R 2 ended with $?"
+promote_refused() {  # STATUS TEXT ARGS...
+  local want="$1" text="$2" status=0
+  shift 2
+  cp -a "$work/www/manifests/R" "$work/R-before"
+  "$pack" promote --package R --out "$work/www" "$@" >/dev/null 2>"$work/err" || status=$?
+  [ "$status" = "$want" ] && grep -qF -- "$text" "$work/err" || fail "promote $* ended with $status: $(cat "$work/err")"
+  diff -r "$work/R-before" "$work/www/manifests/R" >/dev/null || fail "the refused promote $* changed the manifests"
+  rm -r "$work/R-before"
+}
+promote_refused 1 "version 3 of R is not published" --version 3 --sign "$key"
+promote_refused 1 "is signed: promote with --sign" --version 1
+promote_refused 1 "is not above" --version 1 --sign "$key" --serial 5
+promote_refused 64 "is already past" --version 1 --sign "$key" --expires 2020-01-01T00:00:00Z
+promote_refused 1 "does not verify" --version 1 --sign "$work/other.key"
+mv "$work/www/P/R/1/app.txt" "$work/app.txt-aside"
+promote_refused 1 "is not whole" --version 1 --sign "$key"
+mv "$work/app.txt-aside" "$work/www/P/R/1/app.txt"
+"$pack" status --package R --out "$work/www" >"$work/out" && fail "status without a node list said 0"
+grep -qF "signature: present, not checked" "$work/out" && grep -qF "problem: no node list" "$work/out" ||
+  fail "status does not say what it lacks: $(cat "$work/out")"
+"$pack" status --package R --out "$work/www" --key "$work/other.key" >"$work/out" && fail "status under another key said 0"
+grep -qF "problem: a client with this key refuses it" "$work/out" || fail "status does not name a refusal: $(cat "$work/out")"
+rm "$work/www/P/R/2/app.txt"
+"$pack" status --package R --out "$work/www" >"$work/out" || true
+grep -qF "problem: content file $work/www/P/R/2/app.txt is missing" "$work/out" ||
+  fail "status does not name a missing content file: $(cat "$work/out")"
+cp "$work/rel2/app.txt" "$work/www/P/R/2/app.txt"
 
 NGINX_ANALYTICS_LOG=/dev/null "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"

@@ -116,6 +116,9 @@ if [ "${1:-}" = "--inside" ]; then
     fail "the unsigned updater did not warn once: $(cat "$work/updater.out")"
   grep -rqF '"ServiceWarning"' "$work/nokey" || fail "the unsigned updater's warning is not in its work log"
 
+  # Without the copies kept under their SHA-256, from which a client fetches the
+  # manifest a signature names when the one it got is another.
+  mv "$man/sha256" "$work/sha256-aside"
   cp "$man/current.xml" "$work/good.xml"
   sed -i '0,/<name>K<\/name>/s//<name>k<\/name>/' "$man/current.xml"
   refused "a manifest changed by one byte" "do not match the SHA-256"
@@ -128,6 +131,7 @@ if [ "${1:-}" = "--inside" ]; then
   refused "the signature of another version" "do not match the SHA-256"
   rm "$man/current.xml.sig"
   refused "a missing signature" "no signature document"
+  mv "$work/sha256-aside" "$man/sha256"
 
   cp "$work/good.sig" "$man/current.xml.sig"
   sign() {  # VERSION OUT EXPIRES [OPTION...]: publishes $work/src2 as VERSION with serial 30

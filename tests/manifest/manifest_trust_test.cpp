@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <map>
 
 #include "common/ed25519.h"
 #include "common/utc_time.h"
@@ -34,7 +35,14 @@ class SignedTextSource : public ManifestSource {
     if (!signature) return ManifestSource::FetchSignature(locator, maxBytes, stream);
     stream << *signature;
   }
+  void FetchBySha256(const std::string& locator, const std::string& sha256Hex, std::ostream& stream) override {
+    const auto found = addressed.find(sha256Hex);
+    if (found == addressed.end()) return ManifestSource::FetchBySha256(locator, sha256Hex, stream);
+    stream << found->second;
+  }
   void Parse(std::istream& stream, boost::property_tree::ptree& tree) override { ReadXmlDocument(stream, tree); }
+
+  std::map<std::string, std::string> addressed;  // documents by the SHA-256 they are kept under
 
  private:
   std::string text;
@@ -155,6 +163,24 @@ TEST_F(ManifestTrustTest, ExecuteRightsTravelWithTheSignature) {
   payload.replace(payload.find("\"true\""), 6, "\"yes\"");
   EXPECT_NE(Refusal(kManifest, SignedPayload(payload)).find("\"executable\" of \"a.bin\" is neither"),
             std::string::npos);
+}
+
+// A manifest from another release than its signature is replaced by the one the
+// signature names, fetched under its SHA-256; a copy there that is not what its
+// name says, or none, leaves the mismatch refused.
+TEST_F(ManifestTrustTest, TheManifestASignatureNamesIsFetchedByItsSha256) {
+  std::string stale = kManifest;
+  stale.replace(stale.find("<name>n"), 7, "<name>o");
+  const std::string signature = WriteSignatureDocument(Vouching(kManifest, 1), key);
+  factory.SetTrust(Trust());
+  SignedTextSource source(stale, signature);
+  EXPECT_THROW(factory.Load(source, "abc"), ManifestSignatureException);
+  source.addressed[HexText(Sha256Of(kManifest))] = stale;
+  EXPECT_THROW(factory.Load(source, "abc"), ManifestSignatureException);
+  source.addressed[HexText(Sha256Of(kManifest))] = kManifest;
+  const auto package = factory.Load(source, "abc");
+  EXPECT_EQ(package->GetName(), "n");
+  EXPECT_EQ(package->GetFiles()[1]->ChunkSha256(0), Digest('3'));
 }
 
 TEST_F(ManifestTrustTest, EveryFlawIsRefusedWithItsReason) {
