@@ -185,6 +185,8 @@ const char* ProblemName(ombrix::FailedFile::Problem problem) {
       return "unreadable";
     case ombrix::FailedFile::Problem::Size:
       return "size";
+    case ombrix::FailedFile::Problem::NotInPackage:
+      return "extra";
     case ombrix::FailedFile::Problem::Mismatch:
       break;
   }

@@ -52,6 +52,10 @@ struct TransferSettings {
   // executor's.
   std::uint32_t requestConcurrency = 64;
   bool allowExecute = true;
+  // A download leaves alone, unread, each file that its destination's installed
+  // record shows unchanged since it was verified. Off: every byte is checked (a
+  // repair).
+  bool trustInstalledStamps = true;
   std::uint32_t proxyResolveTimeout = 5000;    // milliseconds
   std::uint32_t proxyConnectTimeout = 5000;    // milliseconds
   std::uint32_t proxySendTimeout = 5000;       // milliseconds

@@ -15,13 +15,18 @@ namespace ombrix {
 
 std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& source, const std::string& locator) {
   auto package = std::make_shared<StandardPackageManifest>();
-  if (!trust) {
-    source.Read(locator, *package);
-    if (!Matches(*package, locator)) throw ManifestLocatorException();
-    return package;
-  }
   std::stringstream document;
   source.Fetch(locator, document);
+  // Kept before parsing takes the stream's text over.
+  std::string bytes(document.view());
+  if (!trust) {
+    boost::property_tree::ptree tree;
+    source.Parse(document, tree);
+    package->Read(tree);
+    if (!Matches(*package, locator)) throw ManifestLocatorException();
+    package->KeepDocuments(std::move(bytes), "");
+    return package;
+  }
   std::stringstream signature;
   try {
     source.FetchSignature(locator, SignatureByteLimit(document.view().size()), signature);
@@ -34,6 +39,7 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& so
   package->Read(tree);
   if (!Matches(*package, locator)) throw ManifestLocatorException();
   trust->Accept(publication, locator, *package);
+  package->KeepDocuments(std::move(bytes), std::string(signature.view()));
   return package;
 }
 

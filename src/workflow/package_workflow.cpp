@@ -17,6 +17,7 @@
 #include "work/deferred_work.h"
 #include "work/standard_workflow.h"
 #include "workflow/initialization_works.h"
+#include "workflow/installed_state_works.h"
 #include "workflow/transfer_file_works.h"
 
 namespace ombrix {
@@ -103,8 +104,12 @@ std::shared_ptr<Workflow> CreateWorkflow(std::shared_ptr<TransferWorkInterface> 
 }  // namespace
 
 ConstructTransferFromPackageWork::ConstructTransferFromPackageWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                                   std::shared_ptr<DeferredWork> deferred)
-    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, false)), deferred(std::move(deferred)) {}
+                                                                   std::shared_ptr<DeferredWork> deferred,
+                                                                   std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer),
+      SimpleWork(WorkLogCompleteCallback(*transfer, false)),
+      deferred(std::move(deferred)),
+      slot(std::move(slot)) {}
 
 void ConstructTransferFromPackageWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "ConstructTransferFromPackageWork");
@@ -116,7 +121,10 @@ WorkStatus ConstructTransferFromPackageWork::ExecuteTask() {
                        "ConstructTransferFromPackageWork::ExecuteTask failed; DeferredWork already assigned",
                        [&](const PackageManifest& package) {
                          const auto files = UniqueFiles({&package.GetRunFiles(), &package.GetOtherFiles()});
-                         return std::make_shared<TransferMultipleFilesWork>(transfer, files[0], files[1]);
+                         if (files[0].empty() && files[1].empty()) {
+                           throw std::logic_error("TransferMultipleFilesWork constructed with empty file set");
+                         }
+                         return std::make_shared<PlannedFilesWork>(transfer, files[0], files[1], slot);
                        });
 }
 
@@ -138,13 +146,14 @@ WorkStatus ConstructVerifyFromPackageWork::ExecuteTask() {
 }
 
 InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                               std::shared_ptr<DeferredWork> deferred)
+                                               std::shared_ptr<DeferredWork> deferred,
+                                               std::shared_ptr<InstallPlanSlot> slot)
     : TransferWork(transfer), SequentialWork(transfer->GetInitializeRoute()) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, false));
   AddChild(std::make_shared<GetManifestsWork>(transfer));
   AddChild(std::make_shared<GetGeolocationWork>(transfer));
   AddChild(std::make_shared<GeofenceWork>(transfer));
-  AddChild(std::make_shared<ConstructTransferFromPackageWork>(transfer, std::move(deferred)));
+  AddChild(std::make_shared<ConstructTransferFromPackageWork>(transfer, std::move(deferred), std::move(slot)));
 }
 
 void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
@@ -167,8 +176,9 @@ void InitializeVerifyWork::Describe(boost::property_tree::ptree& tree) const {
   DescribeTransfer(tree, false);
 }
 
-AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)) {}
+AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)), slot(std::move(slot)) {}
 
 void AllowExecuteWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "AllowExecuteWork");
@@ -184,8 +194,10 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
   try {
     file::Filesystem& filesystem = *transfer->GetBehavior().filesystem;
     const std::string& destPath = transfer->Params().destPath;
+    const auto plan = slot->Get();
     for (const auto& file : package->GetFiles()) {
       const std::string path = ToLocalPath(file->GetPath());
+      if (plan && plan->IsUnchanged(path, ContentKey(*file))) continue;
       if (!filesystem.IsExecutable(destPath, path)) continue;
       const auto opened = filesystem.OpenFileBeneath(destPath, path, file::OpenMode::ReadOnly, true, 0,
                                                      std::numeric_limits<std::uint64_t>::max());
@@ -201,9 +213,13 @@ TransferPackageWork::TransferPackageWork(std::shared_ptr<TransferWorkInterface> 
     : TransferWork(transfer), SequentialWork(transfer->GetWorkCompleteRoute()) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, true));
   auto deferred = DeferredWork::Create(WorkLogCompleteCallback(*transfer, false));
-  AddChild(std::make_shared<InitializeTransferWork>(transfer, deferred));
+  auto slot = std::make_shared<InstallPlanSlot>();
+  AddChild(std::make_shared<InitializeTransferWork>(transfer, deferred, slot));
   AddChild(deferred);
-  if (transfer->GetBehavior().settings.allowExecute) AddChild(std::make_shared<AllowExecuteWork>(transfer));
+  if (transfer->GetBehavior().settings.allowExecute) AddChild(std::make_shared<AllowExecuteWork>(transfer, slot));
+  if (transfer->GetBehavior().installedRecords != nullptr) {
+    AddChild(std::make_shared<RecordInstalledWork>(transfer, std::move(slot)));
+  }
 }
 
 void TransferPackageWork::Describe(boost::property_tree::ptree& tree) const {

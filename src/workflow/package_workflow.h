@@ -12,6 +12,7 @@
 namespace ombrix {
 
 class DeferredWork;
+class InstallPlanSlot;
 
 // Builds the download file work from the package record into the deferred slot.
 // A package that names one local file twice downloads it once when both entries
@@ -19,13 +20,14 @@ class DeferredWork;
 class ConstructTransferFromPackageWork : public TransferWork, public SimpleWork {
  public:
   ConstructTransferFromPackageWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                   std::shared_ptr<DeferredWork> deferred);
+                                   std::shared_ptr<DeferredWork> deferred, std::shared_ptr<InstallPlanSlot> slot);
   void Describe(boost::property_tree::ptree& tree) const override;
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}
 
  private:
   const std::shared_ptr<DeferredWork> deferred;
+  const std::shared_ptr<InstallPlanSlot> slot;
 };
 
 // The same for the verification file work.
@@ -44,7 +46,8 @@ class ConstructVerifyFromPackageWork : public TransferWork, public SimpleWork {
 // Manifests, geolocation, geofence, then the construction of the file work.
 class InitializeTransferWork : public TransferWork, public SequentialWork {
  public:
-  InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferred);
+  InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferred,
+                         std::shared_ptr<InstallPlanSlot> slot);
   void Describe(boost::property_tree::ptree& tree) const override;
 };
 
@@ -54,17 +57,22 @@ class InitializeVerifyWork : public TransferWork, public SequentialWork {
   void Describe(boost::property_tree::ptree& tree) const override;
 };
 
-// Gives back execution to the package's programs once every byte is in place.
+// Gives back execution to the package's programs once every byte is in place;
+// files the run's plan shows unchanged kept theirs.
 class AllowExecuteWork : public TransferWork, public SimpleWork {
  public:
-  explicit AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer);
+  AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<InstallPlanSlot> slot);
   void Describe(boost::property_tree::ptree& tree) const override;
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}
+
+ private:
+  const std::shared_ptr<InstallPlanSlot> slot;
 };
 
-// Root of a download: initialization, the file work, then AllowExecuteWork when
-// the setting allowExecute is on.
+// Root of a download: initialization, the file work, AllowExecuteWork when the
+// setting allowExecute is on, then RecordInstalledWork when the service keeps
+// installed records.
 class TransferPackageWork : public TransferWork, public SequentialWork {
  public:
   explicit TransferPackageWork(std::shared_ptr<TransferWorkInterface> transfer);

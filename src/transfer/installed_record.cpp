@@ -1,0 +1,170 @@
+#include "transfer/installed_record.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <charconv>
+
+#include "transfer/transfer_manifest.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr std::string_view kHeader = "ombrix-installed 1\n";
+constexpr std::string_view kEnd = "end ";
+
+std::string HexOf(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    hex.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    hex.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
+  }
+  return hex;
+}
+
+std::optional<std::string> BytesOfHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+    bytes.push_back(static_cast<char>(value));
+  }
+  return bytes;
+}
+
+// A cursor over the record's text; each Take answers false on anything unexpected.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text(text) {}
+
+  bool TakeLine(std::string_view& line) {
+    const std::size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos) return false;
+    line = text.substr(at, newline - at);
+    at = newline + 1;
+    return true;
+  }
+  // "<name> <length>\n<bytes>\n".
+  bool TakeDocument(std::string_view name, std::string& out) {
+    std::string_view line;
+    std::uint64_t length = 0;
+    if (!TakeLine(line) || line.substr(0, name.size() + 1) != std::string(name) + " " ||
+        !Number(line.substr(name.size() + 1), length) || length > text.size() - at ||
+        text.size() - at - length < 1 || text[at + length] != '\n') {
+      return false;
+    }
+    out.assign(text.substr(at, length));
+    at += length + 1;
+    return true;
+  }
+  std::size_t Position() const { return at; }
+
+  template <class Integer>
+  static bool Number(std::string_view digits, Integer& value) {
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+  }
+
+ private:
+  std::string_view text;
+  std::size_t at = 0;
+};
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t space = line.find(' ', start);
+    const std::size_t end = space == std::string_view::npos ? line.size() : space;
+    words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+std::optional<InstalledFile> ReadFileLine(std::string_view line) {
+  const std::vector<std::string_view> words = Words(line);
+  if (words.size() != 8 || words[0] != "file") return std::nullopt;
+  InstalledFile file;
+  file::FileStamp& stamp = file.stamp;
+  const auto content = ParseSha256Hex(words[6]);
+  auto path = BytesOfHex(words[7]);
+  if (!Cursor::Number(words[1], stamp.device) || !Cursor::Number(words[2], stamp.inode) ||
+      !Cursor::Number(words[3], stamp.size) || !Cursor::Number(words[4], stamp.mtimeNs) ||
+      !Cursor::Number(words[5], stamp.ctimeNs) || !content || !path || path->empty()) {
+    return std::nullopt;
+  }
+  file.content = *content;
+  file.path = std::move(*path);
+  return file;
+}
+
+}  // namespace
+
+std::string WriteInstalledRecord(const InstalledRecord& record) {
+  boost::property_tree::ptree fields;
+  fields.put("destPath", record.destPath);
+  fields.put("partnerId", record.partnerId);
+  fields.put("packageId", record.packageId);
+  fields.put("versionId", record.versionId);
+  fields.put("manifestEtag", record.manifestValidators.etag);
+  fields.put("manifestLastModified", record.manifestValidators.lastModified);
+  fields.put("signatureEtag", record.signatureValidators.etag);
+  fields.put("signatureLastModified", record.signatureValidators.lastModified);
+  fields.put("stampedAtNs", std::to_string(record.stampedAtNs));
+  std::string text(kHeader);
+  text += WriteRecordJson(fields);  // one line, newline included
+  text += "manifest " + std::to_string(record.manifest.size()) + "\n" + record.manifest + "\n";
+  text += "signature " + std::to_string(record.signature.size()) + "\n" + record.signature + "\n";
+  for (const InstalledFile& file : record.files) {
+    const file::FileStamp& stamp = file.stamp;
+    text += "file " + std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
+            std::to_string(stamp.size) + " " + std::to_string(stamp.mtimeNs) + " " + std::to_string(stamp.ctimeNs) +
+            " " + HexText(file.content) + " " + HexOf(file.path) + "\n";
+  }
+  text += std::string(kEnd) + HexText(Sha256Of(text)) + "\n";
+  return text;
+}
+
+std::optional<InstalledRecord> ReadInstalledRecord(std::string_view text) {
+  // The digest line closes the record: anything torn off or changed fails it.
+  const std::size_t endLine = text.rfind(kEnd);
+  if (endLine == std::string_view::npos || text.substr(0, kHeader.size()) != kHeader || text.back() != '\n') {
+    return std::nullopt;
+  }
+  const auto digest = ParseSha256Hex(text.substr(endLine + kEnd.size(), text.size() - 1 - endLine - kEnd.size()));
+  const std::string_view body = text.substr(0, endLine);
+  if (!digest || *digest != Sha256Of(body)) return std::nullopt;
+
+  Cursor cursor(body.substr(kHeader.size()));
+  std::string_view line;
+  if (!cursor.TakeLine(line)) return std::nullopt;
+  const auto fields = ReadRecordJson(line);
+  if (!fields) return std::nullopt;
+  InstalledRecord record;
+  const auto field = [&fields](const char* key) { return fields->get<std::string>(key, ""); };
+  record.destPath = field("destPath");
+  record.partnerId = field("partnerId");
+  record.packageId = field("packageId");
+  record.versionId = field("versionId");
+  record.manifestValidators = {field("manifestEtag"), field("manifestLastModified")};
+  record.signatureValidators = {field("signatureEtag"), field("signatureLastModified")};
+  if (record.destPath.empty() || record.destPath.front() != '/' ||
+      !Cursor::Number(field("stampedAtNs"), record.stampedAtNs) || !cursor.TakeDocument("manifest", record.manifest) ||
+      !cursor.TakeDocument("signature", record.signature)) {
+    return std::nullopt;
+  }
+  while (cursor.Position() < body.size() - kHeader.size()) {
+    if (!cursor.TakeLine(line)) return std::nullopt;
+    auto file = ReadFileLine(line);
+    if (!file) return std::nullopt;
+    record.files.push_back(std::move(*file));
+  }
+  return record;
+}
+
+}  // namespace ombrix

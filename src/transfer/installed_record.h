@@ -1,0 +1,70 @@
+// What a destination holds after a download completed there: the exact documents
+// the package was verified against and a stamp of every file it wrote, so that a
+// later run can tell unchanged files without reading them and check the
+// installation again without the network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sha256.h"
+#include "file/file_stamp.h"
+
+namespace ombrix {
+
+// The cache validators a server sent with a document.
+struct HttpValidators {
+  std::string etag;
+  std::string lastModified;
+
+  bool Empty() const { return etag.empty() && lastModified.empty(); }
+  bool operator==(const HttpValidators&) const = default;
+};
+
+struct InstalledFile {
+  std::string path;     // local path below the destination, "/"-separated
+  Sha256Digest content;  // what the package says of the file (ContentKey of its entry)
+  file::FileStamp stamp;
+
+  bool operator==(const InstalledFile&) const = default;
+};
+
+struct InstalledRecord {
+  std::string destPath;  // absolute, as the transfer was given it
+  std::string partnerId;
+  std::string packageId;
+  std::string versionId;
+  std::string manifest;   // the package manifest's bytes as fetched
+  std::string signature;  // its signature document; empty for an unsigned package
+  HttpValidators manifestValidators;
+  HttpValidators signatureValidators;
+  // The file clock reading the stamps were taken after (file::NextFileTimeTick).
+  std::int64_t stampedAtNs = 0;
+  std::vector<InstalledFile> files;
+
+  bool operator==(const InstalledRecord&) const = default;
+};
+
+// The record as text: a header line, the fields, both documents by length, one
+// line per file, and a SHA-256 of all of it, so that a torn or edited record
+// reads as no record.
+std::string WriteInstalledRecord(const InstalledRecord& record);
+// Nothing for text that is not a whole, intact record.
+std::optional<InstalledRecord> ReadInstalledRecord(std::string_view text);
+
+// Where the records of the destinations live.
+class InstalledRecordStore {
+ public:
+  virtual ~InstalledRecordStore() = default;
+  // The record of `destPath`; nothing when none is kept or it is torn, unreadable
+  // or about another destination. Never throws.
+  virtual std::optional<InstalledRecord> Load(const std::string& destPath) = 0;
+  // Replaces the record of record.destPath atomically and durably; false when it
+  // could not be written (the previous record then stands). Never throws.
+  virtual bool Save(const InstalledRecord& record) = 0;
+};
+
+}  // namespace ombrix
