@@ -4,6 +4,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "file/file_exceptions.h"
 #include "file/filesystem.h"
 #include "manifest/file_manifest.h"
 #include "manifest/manifest_document.h"
@@ -52,6 +53,17 @@ std::shared_ptr<const InstalledRecord> LoadRecord(TransferWorkInterface& transfe
   return std::make_shared<const InstalledRecord>(std::move(*record));
 }
 
+// The stamps of `paths` below the destination; none at all when the destination
+// cannot be opened (not made yet, say).
+std::vector<std::optional<file::FileStamp>> StampsBelow(TransferWorkInterface& transfer,
+                                                         const std::vector<std::string>& paths) {
+  try {
+    return transfer.GetBehavior().filesystem->StampBeneath(transfer.Params().destPath, paths);
+  } catch (const file::Exception&) {
+    return std::vector<std::optional<file::FileStamp>>(paths.size());
+  }
+}
+
 // The record's files the package does not have.
 std::vector<std::string> DroppedFiles(const InstalledRecord& record, const PackageManifest& package) {
   std::unordered_set<std::string> kept;
@@ -89,7 +101,7 @@ WorkStatus PlanFilesWork::ExecuteTask() {
     std::vector<std::optional<file::FileStamp>> stamps;
     std::shared_ptr<const PackageManifest> previous;
     if (installed) {
-      stamps = transfer->GetBehavior().filesystem->StampBeneath(transfer->Params().destPath, PathsOf(*installed));
+      stamps = StampsBelow(*transfer, PathsOf(*installed));
       const auto package = transfer->GetPackage();
       // Another version: its bytes may already lie elsewhere on disk.
       if (package && package->GetDocument() != installed->manifest) previous = PreviousManifest(*installed);
@@ -222,7 +234,7 @@ WorkStatus FindDroppedFilesWork::ExecuteTask() {
   if (!package || !installed) return WorkStatus(WorkResult::Success);
   // Only what is still there: a dropped file already removed is no finding.
   const std::vector<std::string> dropped = DroppedFiles(*installed, *package);
-  const auto stamps = transfer->GetBehavior().filesystem->StampBeneath(transfer->Params().destPath, dropped);
+  const auto stamps = StampsBelow(*transfer, dropped);
   std::vector<FailedFile> found;
   for (std::size_t i = 0; i < dropped.size(); ++i) {
     if (stamps[i]) found.push_back({dropped[i], FailedFile::Problem::NotInPackage, "not in the package"});

@@ -174,6 +174,6 @@ grep -q ": 1 file into" "$work/pack.out" || fail "one file is not \"1 file\": $(
 printf 'later\n' >"$work/changed" && cp "$work/changed" "$work/src-copy/file.txt"
 [ "$(cat "$work/www/P/C/1/file.txt")" = first ] || fail "a cp over the source changed the published version"
 
-export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user"
+export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
 : >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" --count 3 "$work/www" "$0" --inside "$pack" "$get" "$work"

@@ -170,6 +170,6 @@ status=0; "$pack" package --partner P --package K --version 2 --from "$work/src"
   2>/dev/null || status=$?
 [ "$status" = 64 ] || fail "a value given to --force ended with $status, not 64"
 
-export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user"
+export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
 : >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"

@@ -1,5 +1,6 @@
 #include "transfer/state_file_installed_records.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,15 @@ namespace ombrix {
 namespace {
 
 std::string FileName(const std::string& destPath) { return HexText(Sha256Of(destPath)) + ".installed"; }
+
+// The state folder and its missing parents, made as the XDG rules ask (0700).
+void MakeStateFolder(const std::string& path) {
+  std::filesystem::path current;
+  for (const auto& element : std::filesystem::path(path)) {
+    current /= element;
+    ::mkdir(current.c_str(), 0700);
+  }
+}
 
 }  // namespace
 
@@ -37,6 +47,7 @@ bool StateFileInstalledRecords::Save(const InstalledRecord& record) {
   try {
     if (stateFolder.empty()) return false;
     MutexLock held(lock);
+    MakeStateFolder(stateFolder);
     if (!file::posix::MakeFolders(stateFolder, folder)) return false;
     return file::posix::WriteFileDurably(std::filesystem::path(stateFolder) / folder, FileName(record.destPath),
                                          WriteInstalledRecord(record), file::posix::Existing::Replace);
