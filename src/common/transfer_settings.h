@@ -69,9 +69,10 @@ struct TransferSettings {
   double statisticsAlpha = 0.3;
   double optimizerWeightFloor = 0.05;
   std::string geolocationUrl;
-  std::uint32_t geolocationConnectTimeout = 5;  // seconds
-  std::uint32_t geolocationTimeout = 10;        // seconds
-  std::uint32_t geolocationRetries = 1;
+  // Short: only a package with a geofence waits for the country at all.
+  std::uint32_t geolocationConnectTimeout = 2;  // seconds
+  std::uint32_t geolocationTimeout = 3;         // seconds
+  std::uint32_t geolocationRetries = 0;
 
   bool operator==(const TransferSettings&) const = default;
 };

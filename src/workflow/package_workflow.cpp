@@ -148,13 +148,17 @@ WorkStatus ConstructVerifyFromPackageWork::ExecuteTask() {
 InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                std::shared_ptr<DeferredWork> deferred,
                                                std::shared_ptr<InstallPlanSlot> slot)
-    : TransferWork(transfer), SequentialWork(transfer->GetInitializeRoute()) {
+    : TransferWork(transfer),
+      SequentialWork(transfer->GetInitializeRoute()),
+      lookup(std::make_shared<GeolocationLookup>(transfer)) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, false));
-  AddChild(std::make_shared<GetManifestsWork>(transfer));
-  AddChild(std::make_shared<GetGeolocationWork>(transfer));
+  AddChild(std::make_shared<GetManifestsWork>(transfer, lookup));
+  AddChild(std::make_shared<AwaitGeolocationWork>(transfer, lookup));
   AddChild(std::make_shared<GeofenceWork>(transfer));
   AddChild(std::make_shared<ConstructTransferFromPackageWork>(transfer, std::move(deferred), std::move(slot)));
 }
+
+InitializeTransferWork::~InitializeTransferWork() { lookup->Cancel(); }
 
 void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "InitializeTransferWork");
@@ -163,13 +167,17 @@ void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
 
 InitializeVerifyWork::InitializeVerifyWork(std::shared_ptr<TransferWorkInterface> transfer,
                                            std::shared_ptr<DeferredWork> deferred)
-    : TransferWork(transfer), SequentialWork(transfer->GetInitializeRoute()) {
+    : TransferWork(transfer),
+      SequentialWork(transfer->GetInitializeRoute()),
+      lookup(std::make_shared<GeolocationLookup>(transfer)) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, false));
-  AddChild(std::make_shared<GetManifestsWork>(transfer));
-  AddChild(std::make_shared<GetGeolocationWork>(transfer));
+  AddChild(std::make_shared<GetManifestsWork>(transfer, lookup));
+  AddChild(std::make_shared<AwaitGeolocationWork>(transfer, lookup));
   AddChild(std::make_shared<GeofenceWork>(transfer));
   AddChild(std::make_shared<ConstructVerifyFromPackageWork>(transfer, std::move(deferred)));
 }
+
+InitializeVerifyWork::~InitializeVerifyWork() { lookup->Cancel(); }
 
 void InitializeVerifyWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "InitializeVerifyWork");

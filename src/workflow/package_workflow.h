@@ -12,6 +12,7 @@
 namespace ombrix {
 
 class DeferredWork;
+class GeolocationLookup;
 class InstallPlanSlot;
 
 // Builds the download file work from the package record into the deferred slot.
@@ -43,18 +44,29 @@ class ConstructVerifyFromPackageWork : public TransferWork, public SimpleWork {
   const std::shared_ptr<DeferredWork> deferred;
 };
 
-// Manifests, geolocation, geofence, then the construction of the file work.
+// Manifests (with the geolocation asked for alongside), the geolocation's answer
+// (waited for only by a package with a geofence), geofence, then the construction
+// of the file work. A request for the geolocation still in flight when the tree
+// goes is cancelled.
 class InitializeTransferWork : public TransferWork, public SequentialWork {
  public:
   InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferred,
                          std::shared_ptr<InstallPlanSlot> slot);
+  ~InitializeTransferWork() override;
   void Describe(boost::property_tree::ptree& tree) const override;
+
+ private:
+  const std::shared_ptr<GeolocationLookup> lookup;
 };
 
 class InitializeVerifyWork : public TransferWork, public SequentialWork {
  public:
   InitializeVerifyWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferred);
+  ~InitializeVerifyWork() override;
   void Describe(boost::property_tree::ptree& tree) const override;
+
+ private:
+  const std::shared_ptr<GeolocationLookup> lookup;
 };
 
 // Gives back execution to the package's programs once every byte is in place;

@@ -28,6 +28,13 @@ if [ "${1:-}" = "--inside" ]; then
     for log in "${logs[@]}"; do : >"$log"; done
     echo "$bytes"
   }
+  # flip FILE OFFSET: changes the byte at OFFSET to another value (random data may
+  # already hold any one chosen byte).
+  flip() {
+    local old
+    old="$(od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')"
+    printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  }
   same() { diff -r "$work/src" "$dest" -x mine.txt >/dev/null || fail "$1: the folder differs from the package"; }
 
   echo "installed: a download keeps a record of what it installed, outside the folder"
@@ -45,7 +52,7 @@ if [ "${1:-}" = "--inside" ]; then
   echo "installed: --verify of a new version names the installed files it dropped"
   echo "my notes" >"$dest/mine.txt"
   printf 'version 2\n' >"$work/src/a.txt"
-  printf 'XXXX' | dd of="$work/src/big.bin" bs=1 seek=200000 conv=notrunc status=none
+  flip "$work/src/big.bin" 200000
   mkdir -p "$work/src/moved" && mv "$work/src/move.bin" "$work/src/moved/move.bin"
   rm "$work/src/old.txt"
   publish 2
@@ -73,7 +80,7 @@ if [ "${1:-}" = "--inside" ]; then
   same "version 3"
 
   echo "installed: a damaged file is read again and repaired (--repair)"
-  printf 'Y' | dd of="$dest/big.bin" bs=1 seek=5 conv=notrunc status=none
+  flip "$dest/big.bin" 5
   get --repair P K 3 "$dest" || fail "--repair failed"
   [ "$(served)" = 65536 ] || fail "--repair fetched other than the damaged chunk"
   same "after --repair"
