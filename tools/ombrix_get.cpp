@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/url_scheme.h"
 #include "common/version.h"
 #include "deployment.h"
 #include "file/posix/lock_file.h"
 #include "http/transport_environment.h"
+#include "manifest/manifest_url.h"
 #include "service/endpoint_variables.h"
 #include "service/transfer_service.h"
 #include "transfer/transfer_manifest.h"
@@ -69,7 +71,10 @@ constexpr const char* kUsage =
     "                     named too (\"not in the package\")\n"
     "  --repair           download, but check every byte of every file, also of\n"
     "                     files whose stamp says they are unchanged\n"
-    "  --host HOST[:PORT] the manifest host (default: the build's, see README)\n"
+    "  --host HOST[:PORT][/PATH]\n"
+    "                     the manifest host (default: the build's, see README),\n"
+    "                     also as http://... or https://...; the manifests and node\n"
+    "                     lists are below PATH\n"
     "  --geolocation URL  the geolocation endpoint (default: OMBRIX_GEOLOCATION_URL,\n"
     "                     else the build's)\n"
     "  --retry N          retry a network or disk-full error N times (default 5,\n"
@@ -547,6 +552,11 @@ int Run(int argc, char** argv) {
 
   // Before any request: a bad switch, bundle or endpoint would fail every one of them.
   ombrix::http::CheckTransportEnvironment();
+  try {
+    ombrix::ParseManifestHost(options.settings.manifestHost, ombrix::UrlScheme());
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument("--host \"" + options.settings.manifestHost + "\" " + e.what());
+  }
   const ombrix::Environment environment = ombrix::Environment::Current();
   ombrix::TransferSettings settings = options.settings;
   ombrix::ServiceEnvironment serviceEnvironment;

@@ -2,6 +2,7 @@
 // nodes and the manifest host serve, and writes node lists.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/manifest_signature.h"
+#include "manifest/manifest_trust.h"
 #include "manifest/manifest_writer.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/package_manifest.h"
@@ -45,25 +47,34 @@ constexpr const char* kUsage =
     "  ombrix-pack package --partner ID --package ID --version ID --from FOLDER --out WWW\n"
     "                      [--name TEXT] [--run PATH] [--chunk-size BYTES]\n"
     "                      [--whitelist CC,CC... | --blacklist CC,CC...] [--inactive] [--no-current]\n"
-    "                      [--force]\n"
+    "                      [--force] [--dereference]\n"
     "                      [--sign KEY [--serial N] [--expires DAYSd|DATE]]\n"
     "  ombrix-pack nodes --partner ID --out WWW NODE[=WEIGHT]...\n"
     "  ombrix-pack keygen --out FOLDER [--name NAME]\n"
     "\n"
-    "package  Publishes every file below FOLDER as version ID of the package:\n"
+    "package  Publishes every file below FOLDER as version ID of the package, each\n"
+    "         with its permissions:\n"
     "         WWW/PARTNER/PACKAGE/VERSION/<path>    the content nodes serve (byte ranges)\n"
     "         WWW/manifests/PACKAGE/VERSION.xml     the package manifest of that version\n"
     "         WWW/manifests/PACKAGE/current.xml     the same, as the current version\n"
     "                                               (not with --no-current)\n"
     "         --name       the package's display name (default: the package id)\n"
-    "         --run        the file the updater launches, a path below FOLDER\n"
+    "         --run        the file the updater launches: a regular file published\n"
+    "                      from FOLDER, by its path below it (without --run a\n"
+    "                      warning says the updater has nothing to launch)\n"
     "         --chunk-size bytes per checked chunk (default 1048576)\n"
     "         --whitelist  the only countries offered the version (two-letter codes)\n"
     "         --blacklist  countries not offered the version\n"
     "         --inactive   publish the version switched off\n"
     "         --force      replace a version published before (refused without it:\n"
     "                      clients that have it would find other files than the\n"
-    "                      manifest they kept names)\n"
+    "                      manifest they kept names); also signs with an --expires\n"
+    "                      already past. The files are copied into a new folder\n"
+    "                      that takes the old one's place in one step: a refusal or\n"
+    "                      a crash leaves the version published before whole\n"
+    "         --dereference publish what each symbolic link below FOLDER names,\n"
+    "                      under the link's own path (without it every link is\n"
+    "                      refused, all named in one message)\n"
     "         --sign       also writes the signature document of each manifest\n"
     "                      (<manifest>.sig), signed with the private key file KEY;\n"
     "                      a client takes at most 8 MiB of it, about 130,000 chunks\n"
@@ -75,8 +86,10 @@ constexpr const char* kUsage =
     "                      2027-01-10T12:00:00Z. A client refuses an expired signature\n"
     "                      (allowing 5 minutes of clock skew), of the current version\n"
     "                      and of an explicitly asked one alike: publish again before\n"
-    "                      it expires. A DATE already past is written as given, with a\n"
-    "                      warning. Default: the signature does not expire\n"
+    "                      it expires. A DATE already past is refused (status 64)\n"
+    "                      unless --force. Default: the signature does not expire\n"
+    "         Never published: the --sign file and any PEM private key below FOLDER\n"
+    "         (each is named on stderr). WWW must not lie inside FOLDER.\n"
     "nodes    Writes WWW/nodes/PARTNER.xml, the content nodes of the partner's packages.\n"
     "         NODE is host[:port][/path/] (path default /, where WWW is served), WEIGHT\n"
     "         its share of the requests (default 1).\n"
@@ -87,7 +100,8 @@ constexpr const char* kUsage =
     "         key is never replaced.\n"
     "\n"
     "Every document is read back with the service's own readers before anything is\n"
-    "written; on any refusal (a path that escapes or holds control characters, a file\n"
+    "written, and a signature checked with the public key as a client checks it; on\n"
+    "any refusal (a path that escapes or holds control characters, a file\n"
     "with too many chunks, a signature larger than a client takes, a bad country\n"
     "code...) nothing is written and the exit status is 1. Bad arguments give\n"
     "status 64, as for ombrix-get (earlier builds gave 2). WWW can be served by any\n"
@@ -107,6 +121,9 @@ class Refusal : public std::runtime_error {
 class Usage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The files a version publishes: their paths below FOLDER and where they are.
+using SourceFiles = std::vector<std::pair<std::string, fs::path>>;
 
 // An identifier becomes a folder name and a URL segment: letters, digits, "-", "_", ".".
 void CheckIdentifier(const char* what, const std::string& id) {
@@ -189,7 +206,9 @@ void CopyContent(const fs::path& from, const fs::path& to) {
   const fs::path temporary = to.string() + ".tmp";
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) throw std::runtime_error("cannot read " + from.string());
-  const int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Private until the copy is whole; then the source's permissions exactly (not
+  // widened by a umask, not widened to 0644).
+  const int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (target < 0) {
     ::close(source);
     throw std::runtime_error("cannot write " + temporary.string());
@@ -213,7 +232,35 @@ void CopyContent(const fs::path& from, const fs::path& to) {
     // copy_file_range is refused across some file systems: the plain copy.
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing);
   }
+  fs::permissions(temporary, fs::status(from).permissions() & fs::perms::all);
   fs::rename(temporary, to);
+}
+
+// Publishes `files` as the folder `content` in one step: they are copied into a
+// new folder beside it, which then takes its place (an atomic exchange with a
+// version published before, whose files go). A refusal or a crash on the way
+// leaves the previous publication whole; what a crash leaves behind is removed by
+// the next publication of the version. The names beside it hold a "~", which no
+// version identifier does.
+void PublishContent(const SourceFiles& files, const fs::path& content) {
+  const fs::path staging = content.string() + "~new";
+  fs::remove_all(staging);
+  fs::create_directories(staging);
+  for (const auto& [path, source] : files) CopyContent(source, staging / path);
+  if (!fs::exists(fs::symlink_status(content))) {
+    fs::rename(staging, content);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, content.c_str(), RENAME_EXCHANGE) != 0) {
+    // A file system without the exchange: the old version steps aside first.
+    const fs::path old = content.string() + "~old";
+    fs::remove_all(old);
+    fs::rename(content, old);
+    fs::rename(staging, content);
+    fs::remove_all(old);
+    return;
+  }
+  fs::remove_all(staging);
 }
 
 struct Arguments {
@@ -279,6 +326,76 @@ std::optional<std::chrono::sys_seconds> Expiry(const std::string& text, std::chr
   return time;
 }
 
+// Whether `inner` is `outer` or lies below it, links resolved (neither needs to
+// exist).
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  const fs::path in = fs::weakly_canonical(fs::absolute(inner)), around = fs::weakly_canonical(fs::absolute(outer));
+  const auto [stop, _] = std::mismatch(around.begin(), around.end(), in.begin(), in.end());
+  return stop == around.end() || (std::next(stop) == around.end() && stop->empty());
+}
+
+// Whether the file holds a PEM private key (any algorithm, encrypted or not). Key
+// files are small: larger files are not searched.
+bool HoldsPrivateKey(const fs::path& file) {
+  constexpr std::uintmax_t kLargestKeyFile = 1 << 20;
+  const std::uintmax_t size = fs::file_size(file);
+  if (size == 0 || size > kLargestKeyFile) return false;
+  const std::string text = ReadTextFile(file);
+  for (std::size_t begin = text.find("-----BEGIN "); begin != std::string::npos;
+       begin = text.find("-----BEGIN ", begin + 1)) {
+    const std::string line = text.substr(begin, text.find('\n', begin) - begin);
+    if (line.find("PRIVATE KEY-----") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Every regular file below `from`, named by its own path below `from` (a link
+// by its own name, never by its target's). Private keys (the `signingKey` file
+// and any PEM private key) are left out, saying so. Refuses every symbolic link
+// at once unless `dereference`, which publishes what each names; a link that
+// names nothing, or a folder that holds it, is refused then.
+SourceFiles CollectSources(const fs::path& from, bool dereference, const std::string& signingKey,
+                           unsigned long long chunkSize) {
+  SourceFiles files;
+  std::vector<std::string> links;
+  const auto options = dereference ? fs::directory_options::follow_directory_symlink : fs::directory_options::none;
+  for (auto it = fs::recursive_directory_iterator(from, options); it != fs::recursive_directory_iterator(); ++it) {
+    std::string path = it->path().generic_string().substr(from.generic_string().size());
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (it->is_symlink()) {
+      if (!dereference) {
+        links.push_back("\"" + path + "\"");
+        continue;
+      }
+      if (!fs::exists(it->path())) throw Refusal("\"" + path + "\" is a symbolic link to nothing");
+      if (fs::is_directory(it->path()) && IsWithin(it->path().parent_path(), fs::canonical(it->path()))) {
+        throw Refusal("\"" + path + "\" is a symbolic link to a folder that holds it");
+      }
+    }
+    if (it->is_directory()) continue;
+    if (!it->is_regular_file()) throw Refusal("\"" + path + "\" is not a regular file");
+    CheckPath(path);
+    if ((!signingKey.empty() && fs::equivalent(it->path(), signingKey)) || HoldsPrivateKey(it->path())) {
+      std::cerr << "ombrix-pack: \"" << path << "\" is a private key: not published\n";
+      continue;
+    }
+    if ((it->file_size() + chunkSize - 1) / chunkSize > ombrix::kMaxChunkCount) {
+      throw Refusal("\"" + path + "\" needs more than " + std::to_string(ombrix::kMaxChunkCount) +
+                    " chunks; use a larger --chunk-size");
+    }
+    files.emplace_back(path, it->path());
+  }
+  if (!links.empty()) {
+    std::sort(links.begin(), links.end());
+    std::string list;
+    for (const std::string& link : links) list += (list.empty() ? "" : ", ") + link;
+    throw Refusal(list + (links.size() == 1 ? " is a symbolic link" : " are symbolic links") +
+                  "; publish the files themselves, or --dereference publishes what each link names");
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::vector<std::string> Codes(const std::string& list) {
   std::vector<std::string> codes;
   std::stringstream in(list);
@@ -325,27 +442,20 @@ int Package(const Arguments& a) {
   }
 
   // Everything is checked before anything is written.
-  std::vector<std::pair<std::string, fs::path>> files;
-  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-    // Named by its own path below FOLDER, also when it is a link (never by its target).
-    std::string path = it->path().generic_string().substr(from.generic_string().size());
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    if (it->is_symlink()) throw Refusal("\"" + path + "\" is a symbolic link; publish the file itself");
-    if (it->is_directory()) continue;
-    if (!it->is_regular_file()) throw Refusal("\"" + path + "\" is not a regular file");
-    CheckPath(path);
-    if ((it->file_size() + chunkSize - 1) / chunkSize > ombrix::kMaxChunkCount) {
-      throw Refusal("\"" + path + "\" needs more than " + std::to_string(ombrix::kMaxChunkCount) +
-                    " chunks; use a larger --chunk-size");
-    }
-    files.emplace_back(path, it->path());
+  if (IsWithin(out, from)) {
+    throw Refusal("--out " + out.string() + " is inside --from " + from.string() +
+                  ": each version would also publish the ones before");
   }
-  std::sort(files.begin(), files.end());
+  const SourceFiles files = CollectSources(from, a.Has("dereference"), a.Get("sign"), chunkSize);
   const std::string run = a.Get("run");
   if (!run.empty() && std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.first == run; })) {
-    throw Refusal("--run \"" + run + "\" is not a file below " + from.string());
+    throw Refusal("--run \"" + run + "\" is not a file published from " + from.string() +
+                  " (a regular file, named by its path below the folder)");
   }
-
+  if (expires && *expires <= now && !a.Has("force")) {
+    throw Usage("--expires " + ombrix::FormatUtcTime(*expires) +
+                " is already past: every client would refuse the signature (--force signs it all the same)");
+  }
   ombrix::PackageDocument document{package, a.Get("name", package), partner, version, run, !a.Has("inactive"), {}, {}};
   const std::string whitelist = a.Get("whitelist"), blacklist = a.Get("blacklist");
   if (!whitelist.empty() || !blacklist.empty()) {
@@ -373,6 +483,16 @@ int Package(const Arguments& a) {
       throw Refusal("the signature document would be " + std::to_string(signature.size()) + " bytes, more than the " +
                     std::to_string(limit) + " a client takes; use a larger --chunk-size");
     }
+    // Checked as a client checks it, with the public key and the client's own
+    // code: a signature no client accepts is never published. The check runs at
+    // an instant the signature is valid; whether it has expired is judged apart.
+    const ombrix::ManifestTrust trust(key->PublicKey(), "", nullptr,
+                                      [at = expires ? std::min(now, *expires) : now] { return at; });
+    try {
+      trust.Accept(trust.Open(xml, signature), package + "/" + version, manifest);
+    } catch (const ombrix::ManifestSignatureException& e) {
+      throw Refusal(std::string("a client would not install it: ") + e.what());
+    }
   }
 
   const fs::path content = out / partner / package / version;
@@ -381,9 +501,7 @@ int Package(const Arguments& a) {
     throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " + out.string() +
                   "; --force replaces it");
   }
-  // A replaced version keeps no file of the one before.
-  if (a.Has("force")) fs::remove_all(content);
-  for (const auto& [path, source] : files) CopyContent(source, content / path);
+  PublishContent(files, content);
   // A signature document left from an earlier publication would not match.
   const auto publish = [&](const fs::path& manifest) {
     const fs::path sig = manifest.string() + ".sig";
@@ -407,6 +525,10 @@ int Package(const Arguments& a) {
   if (expires && *expires <= now) {
     std::cerr << "ombrix-pack: warning: --expires " << ombrix::FormatUtcTime(*expires)
               << " is already past: clients refuse this signature\n";
+  }
+  if (run.empty()) {
+    std::cerr << "ombrix-pack: warning: no --run: the updater has nothing to launch from this package (as it should "
+                 "be for a skin or a data package)\n";
   }
   return 0;
 }
@@ -496,7 +618,7 @@ int main(int argc, char** argv) {
       return Package(Parse(argc, argv,
                            {"partner", "package", "version", "from", "out", "name", "run", "chunk-size", "whitelist",
                             "blacklist", "sign", "serial", "expires"},
-                           {"inactive", "no-current", "force"}));
+                           {"inactive", "no-current", "force", "dereference"}));
     }
     if (command == "nodes") return Nodes(Parse(argc, argv, {"partner", "out"}, {}));
     if (command == "keygen") return Keygen(Parse(argc, argv, {"out", "name"}, {}));

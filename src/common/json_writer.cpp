@@ -11,15 +11,16 @@ namespace {
 using boost::property_tree::ptree;
 
 // For each byte: 0 = written as it is, 1 = a two-character escape, 2 = \u00XX.
-constexpr std::array<unsigned char, 256> MakeEscapeClass() {
+constexpr std::array<unsigned char, 256> MakeEscapeClass(JsonNonAscii nonAscii) {
   std::array<unsigned char, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    if (c < 32 || c >= 128) table[c] = 2;
+    if (c < 32 || (c >= 128 && nonAscii == JsonNonAscii::kEscapeEachByte)) table[c] = 2;
   }
   for (unsigned char c : {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'}) table[c] = 1;
   return table;
 }
-constexpr std::array<unsigned char, 256> kEscapeClass = MakeEscapeClass();
+constexpr std::array<unsigned char, 256> kEscapeEachByteClass = MakeEscapeClass(JsonNonAscii::kEscapeEachByte);
+constexpr std::array<unsigned char, 256> kKeepUtf8Class = MakeEscapeClass(JsonNonAscii::kKeepUtf8);
 
 char ShortEscape(unsigned char c) {
   switch (c) {
@@ -53,9 +54,9 @@ bool IsRepresentable(const ptree& node) {
   return true;
 }
 
-void WriteValue(const ptree& node, std::string& out);
+void WriteValue(const ptree& node, std::string& out, JsonNonAscii nonAscii);
 
-void WriteChildren(const ptree& node, std::string& out) {
+void WriteChildren(const ptree& node, std::string& out, JsonNonAscii nonAscii) {
   const bool array = IsArray(node);
   out.push_back(array ? '[' : '{');
   bool first = true;
@@ -63,36 +64,37 @@ void WriteChildren(const ptree& node, std::string& out) {
     if (!first) out.push_back(',');
     first = false;
     if (!array) {
-      AppendJsonString(child.first, out);
+      AppendJsonString(child.first, out, nonAscii);
       out.push_back(':');
     }
-    WriteValue(child.second, out);
+    WriteValue(child.second, out, nonAscii);
   }
   out.push_back(array ? ']' : '}');
 }
 
-void WriteValue(const ptree& node, std::string& out) {
+void WriteValue(const ptree& node, std::string& out, JsonNonAscii nonAscii) {
   if (!node.empty()) {
-    WriteChildren(node, out);
+    WriteChildren(node, out, nonAscii);
   } else if (node.data() == kJsonEmptyObject) {
     out.append("{}");
   } else if (node.data() == kJsonEmptyArray) {
     out.append("[]");
   } else {
-    AppendJsonString(node.data(), out);
+    AppendJsonString(node.data(), out, nonAscii);
   }
 }
 
 }  // namespace
 
-void AppendJsonString(std::string_view text, std::string& out) {
+void AppendJsonString(std::string_view text, std::string& out, JsonNonAscii nonAscii) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto& escapeClass = nonAscii == JsonNonAscii::kKeepUtf8 ? kKeepUtf8Class : kEscapeEachByteClass;
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t plainStart = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const unsigned char kind = kEscapeClass[c];
+    const unsigned char kind = escapeClass[c];
     if (kind == 0) continue;
     out.append(text.data() + plainStart, i - plainStart);
     plainStart = i + 1;
@@ -108,20 +110,20 @@ void AppendJsonString(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-void WriteJson(const ptree& tree, std::string& out) {
+void WriteJson(const ptree& tree, std::string& out, JsonNonAscii nonAscii) {
   // Checked first so that a refused tree leaves nothing half-written behind.
   if (!IsRepresentable(tree)) throw JsonWriteException();
   if (tree.empty()) {
     out.append("[]");
   } else {
-    WriteChildren(tree, out);
+    WriteChildren(tree, out, nonAscii);
   }
   out.push_back('\n');
 }
 
-std::string ToJson(const ptree& tree) {
+std::string ToJson(const ptree& tree, JsonNonAscii nonAscii) {
   std::string out;
-  WriteJson(tree, out);
+  WriteJson(tree, out, nonAscii);
   return out;
 }
 

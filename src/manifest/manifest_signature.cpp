@@ -55,7 +55,9 @@ std::string WriteSignatureDocument(const Publication& publication, const Ed25519
   } else {
     tree.add_child("files", files);
   }
-  const std::string payload = ToJson(tree);
+  // UTF-8 as it is: a path such as "ünï/ß.txt" must come back to the reader as
+  // the manifest names it, or the signature would not cover that file.
+  const std::string payload = ToJson(tree, JsonNonAscii::kKeepUtf8);
   const Ed25519Signature signature = key.Sign(payload);
   return Base64Encode(signature.data(), signature.size()) + "\n" + payload;
 }

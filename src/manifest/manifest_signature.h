@@ -7,6 +7,8 @@
 //    "expires":"<YYYY-MM-DDTHH:MM:SSZ>",   (optional)
 //    "manifestSha256":"<64 hex>",
 //    "files":[{"path":"<path as the manifest writes it>","chunkSha256":"<64 hex per chunk>"},...]}
+// Texts are UTF-8 as they are (not escaped byte by byte), so a reader gets every
+// name back exactly.
 #pragma once
 
 #include <algorithm>
@@ -31,11 +33,11 @@ inline constexpr std::uint64_t kMaxSignatureBytes = 8ull << 20;
 // How large the signature document of a manifest of `manifestBytes` may be. The
 // manifest is fetched first, so its size is known. Every chunk costs 8 hex digits
 // (its CRC-32) in the manifest and 64 (its SHA-256) in the signature; a path or an
-// identifier at most 6 bytes per byte (\u00XX) in JSON against at least one in
-// XML; and a file entry fewer bytes of markup in JSON than in XML. So eight times
-// the manifest plus 64 KiB for the fixed fields (signature line, serial, expiry,
-// manifest hash) holds every honest document, and a server cannot make a client
-// take 8 MiB for a manifest of a few kilobytes.
+// identifier at most 2 bytes per byte in JSON (a backslash escape; UTF-8 is kept
+// as it is) against at least one in XML; and a file entry fewer bytes of markup in
+// JSON than in XML. So eight times the manifest plus 64 KiB for the fixed fields
+// (signature line, serial, expiry, manifest hash) holds every honest document, and
+// a server cannot make a client take 8 MiB for a manifest of a few kilobytes.
 constexpr std::uint64_t SignatureByteLimit(std::uint64_t manifestBytes) {
   constexpr std::uint64_t margin = 64ull << 10;
   return manifestBytes >= kMaxSignatureBytes / 8 ? kMaxSignatureBytes

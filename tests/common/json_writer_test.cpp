@@ -33,6 +33,24 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonWriterEscaping,
                                          StringCase{"\xC3\xA9", "\"\\u00C3\\u00A9\""},
                                          StringCase{"\xFF", "\"\\u00FF\""}, StringCase{"", "\"\""}));
 
+// Kept UTF-8 changes only bytes from 128 up: every escape of ASCII stays, and the
+// same tree written both ways differs exactly there.
+TEST(JsonWriter, KeepsUtf8AsItIsWhenAskedAndEscapesTheRestAlike) {
+  ptree tree;
+  const std::string name = "\xC3\xBCn\xC3\xAF/\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\t\"q\"\x01";
+  tree.put("k\xC3\xA9", name);
+  EXPECT_EQ(ToJson(tree, JsonNonAscii::kKeepUtf8),
+            "{\"k\xC3\xA9\":\"\xC3\xBCn\xC3\xAF\\/\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC "
+            "\xF0\x9F\x98\x80\\t\\\"q\\\"\\u0001\"}\n");
+  EXPECT_EQ(ToJson(tree),
+            "{\"k\\u00C3\\u00A9\":\"\\u00C3\\u00BCn\\u00C3\\u00AF\\/\\u00C3\\u009F "
+            "\\u00E6\\u0097\\u00A5\\u00E6\\u009C\\u00AC "
+            "\\u00F0\\u009F\\u0098\\u0080\\t\\\"q\\\"\\u0001\"}\n");
+  std::string quoted;
+  AppendJsonString("\xC3\xA9/", quoted, JsonNonAscii::kKeepUtf8);
+  EXPECT_EQ(quoted, "\"\xC3\xA9\\/\"");
+}
+
 TEST(JsonWriter, WritesTreesCompactlyWithArraysMarkersAndOrder) {
   ptree tree;
   tree.put("z", "1");

@@ -9,8 +9,8 @@
 # the work log; a signature that expires in 30 days is taken; an explicitly asked
 # older version still downloads; the serials live below XDG_STATE_HOME, not in the
 # temporary folder; without a key an unsigned package downloads as it always did.
-# ombrix-pack refuses an --expires it cannot read (usage, 64) and a signature
-# larger than a client takes (1).
+# ombrix-pack refuses an --expires it cannot read or already past unless forced
+# (usage, 64) and a signature larger than a client takes (1).
 # The updater launches under umask 002, refuses a shared TMPDIR naming it, and,
 # built to allow unsigned packages, warns when it has no key.
 #   signed_test.sh OMBRIX_PACK OMBRIX_GET PELLOR_UPDATE
@@ -130,11 +130,16 @@ if [ "${1:-}" = "--inside" ]; then
   refused "a missing signature" "no signature document"
 
   cp "$work/good.sig" "$man/current.xml.sig"
-  sign() {  # VERSION OUT EXPIRES: publishes $work/src2 as VERSION with serial 30
+  sign() {  # VERSION OUT EXPIRES [OPTION...]: publishes $work/src2 as VERSION with serial 30
     "$pack" package --partner P --package K --version "$1" --from "$work/src2" --out "$2" --chunk-size 65536 \
-      --run bin/app --sign "$work/keys/a.key" --serial 30 --expires "$3" 2>"$work/pack.err" >/dev/null
+      --run bin/app --sign "$work/keys/a.key" --serial 30 --expires "$3" "${@:4}" 2>"$work/pack.err" >/dev/null
   }
-  sign 3 "$work/www" 2020-01-01T00:00:00Z
+  # An expiry already past is refused as bad usage, and signed with --force.
+  status=0
+  sign 3 "$work/www" 2020-01-01T00:00:00Z || status=$?
+  [ "$status" = 64 ] && grep -qF "is already past" "$work/pack.err" && [ ! -e "$man/3.xml" ] ||
+    fail "an expiry in the past ended with $status: $(cat "$work/pack.err")"
+  sign 3 "$work/www" 2020-01-01T00:00:00Z --force
   grep -qF "is already past" "$work/pack.err" || fail "ombrix-pack did not warn of an expiry in the past"
   refused "an expired current version" "the signature expired at 2020-01-01T00:00:00Z"
   refused "an expired explicitly asked version" "the signature expired at 2020-01-01T00:00:00Z" 3

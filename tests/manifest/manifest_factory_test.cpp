@@ -12,6 +12,7 @@
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/manifest_source.h"
+#include "manifest/manifest_url.h"
 #include "manifest/node_list_manifest_factory.h"
 #include "manifest/package_manifest_factory.h"
 
@@ -59,6 +60,48 @@ TEST_F(ManifestFactoryTest, NodeListUrls) {
   XmlHttpNodeListManifestFactory factory("127.0.0.1:47080", requests, 10, 30);
   EXPECT_EQ(factory.BuildUrl("abc"), "http://127.0.0.1:47080/nodes/abc.xml");
   EXPECT_EQ(factory.BuildUrl("p/q"), "http://127.0.0.1:47080/nodes/p/q.xml");
+}
+
+// A manifest host is written as a node host is: a scheme and a path prefix are
+// taken, and what cannot be a host is refused before any request, saying why.
+TEST_F(ManifestFactoryTest, ManifestHostsTakeASchemeAndAPrefixAndRefuseWhatIsNoHost) {
+  struct Case {
+    const char* host;
+    const char* url;  // of the current version of "abc"; "" when refused
+  } cases[] = {
+      {"http://127.0.0.1:49400", "http://127.0.0.1:49400/manifests/abc/current.xml"},
+      {"HTTP://m.example", "http://m.example/manifests/abc/current.xml"},
+      {"127.0.0.1:49400/sub", "http://127.0.0.1:49400/sub/manifests/abc/current.xml"},
+      {"http://m.example/a/b/", "http://m.example/a/b/manifests/abc/current.xml"},
+      {"m.example/", "http://m.example/manifests/abc/current.xml"},
+      {"[::1]:8080/cdn", "http://[::1]:8080/cdn/manifests/abc/current.xml"},
+      {"https://m.example", ""},  // this process uses http: it would go in the clear
+      {"ftp://m.example", ""},
+      {"", ""},
+      {":80", ""},
+      {"m.example:", ""},
+      {"m.example:0", ""},
+      {"m.example:65536", ""},
+      {"m.example:8o", ""},
+      {"user:pw@m.example", ""},
+      {"m example", ""},
+      {"[::1", ""},
+      {"[::1]x", ""},
+      {"m.example/a?b", ""},
+      {"m.example/a b", ""},
+  };
+  for (const Case& c : cases) {
+    XmlHttpPackageManifestFactory factory(c.host, requests, 10, 30);
+    if (*c.url) {
+      EXPECT_EQ(factory.BuildUrl("abc"), c.url) << c.host;
+    } else {
+      EXPECT_THROW(factory.BuildUrl("abc"), ManifestLocatorException) << c.host;
+      EXPECT_THROW(ParseManifestHost(c.host, "http"), std::invalid_argument) << c.host;
+    }
+  }
+  EXPECT_EQ(ParseManifestHost("https://m.example:443/p", "https").prefix, "/p");
+  XmlHttpNodeListManifestFactory nodes("http://127.0.0.1:47080/sub/", requests, 10, 30);
+  EXPECT_EQ(nodes.BuildUrl("p"), "http://127.0.0.1:47080/sub/nodes/p.xml");
 }
 
 TEST_F(ManifestFactoryTest, BadHostIsALocatorFailure) {

@@ -15,6 +15,7 @@
 #include "manifest/manifest_signature.h"
 #include "manifest/manifest_source.h"
 #include "manifest/manifest_trust.h"
+#include "manifest/manifest_writer.h"
 #include "manifest/package_manifest_factory.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -112,6 +113,29 @@ TEST_F(ManifestTrustTest, AVouchedManifestCarriesEveryChunkHash) {
   factory.SetTrust(nullptr);
   SignedTextSource unsigned_(kManifest, std::nullopt);
   EXPECT_TRUE(factory.Load(unsigned_, "abc")->GetFiles()[0]->GetChunkSha256().empty());
+}
+
+// A publisher's own writers round-trip every name: paths in any script (two-,
+// three- and four-byte UTF-8), with XML's and JSON's special characters, come back
+// covered by the signature with their own chunk hashes.
+TEST_F(ManifestTrustTest, NamesInAnyLanguageAreCoveredAsWritten) {
+  const std::vector<std::string> paths = {"\xC3\xBCn\xC3\xAF/\xC3\x9F.txt",             // ünï/ß.txt
+                                          "\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x86.bin",  // 日本/テ.bin
+                                          "\xCE\x95\xCE\xBB/\xF0\x9F\x98\x80 a&b<c>'\"d\".x", "plain/a.bin"};
+  PackageDocument document{"abc", "N\xC3\xA4me", "p", "42", paths[0], true, {}, {}};
+  Publication publication{"abc", "42", 1, {}, {}, std::nullopt};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    document.files.push_back(std::make_shared<StandardFileManifest>(paths[i], 4, 3, std::vector<std::uint32_t>{0}));
+    publication.files.push_back({paths[i], {Digest(static_cast<char>('a' + i))}});
+  }
+  const std::string manifest = WritePackageDocument(document);
+  publication.manifestSha256 = Sha256Of(manifest);
+  const auto package = Load(manifest, WriteSignatureDocument(publication, key), "abc/42");
+  ASSERT_EQ(package->GetFiles().size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(package->GetFiles()[i]->GetPath(), paths[i]);
+    EXPECT_EQ(package->GetFiles()[i]->ChunkSha256(0), Digest(static_cast<char>('a' + i))) << paths[i];
+  }
 }
 
 TEST_F(ManifestTrustTest, EveryFlawIsRefusedWithItsReason) {
