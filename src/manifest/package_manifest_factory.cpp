@@ -54,7 +54,10 @@ XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory(const TransferSetti
 
 std::shared_ptr<ManifestSource> XmlHttpPackageManifestFactory::CreateSource(const std::string& locator,
                                                                             std::shared_ptr<http::Session> session) {
-  return CreateHttpSource<XmlHttpManifestSource>(locator, std::move(session), kPackageManifestLimits);
+  auto source = std::static_pointer_cast<HttpManifestSource>(
+      CreateHttpSource<XmlHttpManifestSource>(locator, std::move(session), kPackageManifestLimits));
+  source->UseCache(cache);
+  return source;
 }
 
 std::string XmlHttpPackageManifestFactory::BuildUrl(const std::string& locator) {

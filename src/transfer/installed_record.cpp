@@ -10,7 +10,27 @@ namespace ombrix {
 namespace {
 
 constexpr std::string_view kHeader = "ombrix-installed 1\n";
+constexpr std::string_view kDocumentHeader = "ombrix-document 1\n";
 constexpr std::string_view kEnd = "end ";
+
+// Closes `text` with the line that seals it: its SHA-256.
+std::string Sealed(std::string text) {
+  text += std::string(kEnd) + HexText(Sha256Of(text)) + "\n";
+  return text;
+}
+
+// What `header` and the seal enclose, when `text` is whole and unchanged.
+std::optional<std::string_view> Unsealed(std::string_view text, std::string_view header) {
+  // The digest line closes the text: anything torn off or changed fails it.
+  const std::size_t endLine = text.rfind(kEnd);
+  if (endLine == std::string_view::npos || text.substr(0, header.size()) != header || text.back() != '\n') {
+    return std::nullopt;
+  }
+  const auto digest = ParseSha256Hex(text.substr(endLine + kEnd.size(), text.size() - 1 - endLine - kEnd.size()));
+  const std::string_view body = text.substr(0, endLine);
+  if (!digest || *digest != Sha256Of(body)) return std::nullopt;
+  return body.substr(header.size());
+}
 
 std::string HexOf(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -111,10 +131,6 @@ std::string WriteInstalledRecord(const InstalledRecord& record) {
   fields.put("partnerId", record.partnerId);
   fields.put("packageId", record.packageId);
   fields.put("versionId", record.versionId);
-  fields.put("manifestEtag", record.manifestValidators.etag);
-  fields.put("manifestLastModified", record.manifestValidators.lastModified);
-  fields.put("signatureEtag", record.signatureValidators.etag);
-  fields.put("signatureLastModified", record.signatureValidators.lastModified);
   fields.put("stampedAtNs", std::to_string(record.stampedAtNs));
   std::string text(kHeader);
   text += WriteRecordJson(fields);  // one line, newline included
@@ -126,21 +142,13 @@ std::string WriteInstalledRecord(const InstalledRecord& record) {
             std::to_string(stamp.size) + " " + std::to_string(stamp.mtimeNs) + " " + std::to_string(stamp.ctimeNs) +
             " " + HexText(file.content) + " " + HexOf(file.path) + "\n";
   }
-  text += std::string(kEnd) + HexText(Sha256Of(text)) + "\n";
-  return text;
+  return Sealed(std::move(text));
 }
 
 std::optional<InstalledRecord> ReadInstalledRecord(std::string_view text) {
-  // The digest line closes the record: anything torn off or changed fails it.
-  const std::size_t endLine = text.rfind(kEnd);
-  if (endLine == std::string_view::npos || text.substr(0, kHeader.size()) != kHeader || text.back() != '\n') {
-    return std::nullopt;
-  }
-  const auto digest = ParseSha256Hex(text.substr(endLine + kEnd.size(), text.size() - 1 - endLine - kEnd.size()));
-  const std::string_view body = text.substr(0, endLine);
-  if (!digest || *digest != Sha256Of(body)) return std::nullopt;
-
-  Cursor cursor(body.substr(kHeader.size()));
+  const auto body = Unsealed(text, kHeader);
+  if (!body) return std::nullopt;
+  Cursor cursor(*body);
   std::string_view line;
   if (!cursor.TakeLine(line)) return std::nullopt;
   const auto fields = ReadRecordJson(line);
@@ -151,20 +159,45 @@ std::optional<InstalledRecord> ReadInstalledRecord(std::string_view text) {
   record.partnerId = field("partnerId");
   record.packageId = field("packageId");
   record.versionId = field("versionId");
-  record.manifestValidators = {field("manifestEtag"), field("manifestLastModified")};
-  record.signatureValidators = {field("signatureEtag"), field("signatureLastModified")};
   if (record.destPath.empty() || record.destPath.front() != '/' ||
       !Cursor::Number(field("stampedAtNs"), record.stampedAtNs) || !cursor.TakeDocument("manifest", record.manifest) ||
       !cursor.TakeDocument("signature", record.signature)) {
     return std::nullopt;
   }
-  while (cursor.Position() < body.size() - kHeader.size()) {
+  while (cursor.Position() < body->size()) {
     if (!cursor.TakeLine(line)) return std::nullopt;
     auto file = ReadFileLine(line);
     if (!file) return std::nullopt;
     record.files.push_back(std::move(*file));
   }
   return record;
+}
+
+std::string WriteCachedDocument(const CachedDocument& document) {
+  boost::property_tree::ptree fields;
+  fields.put("url", document.url);
+  fields.put("etag", document.validators.etag);
+  fields.put("lastModified", document.validators.lastModified);
+  std::string text(kDocumentHeader);
+  text += WriteRecordJson(fields);
+  text += "document " + std::to_string(document.bytes.size()) + "\n" + document.bytes + "\n";
+  return Sealed(std::move(text));
+}
+
+std::optional<CachedDocument> ReadCachedDocument(std::string_view text) {
+  const auto body = Unsealed(text, kDocumentHeader);
+  if (!body) return std::nullopt;
+  Cursor cursor(*body);
+  std::string_view line;
+  if (!cursor.TakeLine(line)) return std::nullopt;
+  const auto fields = ReadRecordJson(line);
+  CachedDocument document;
+  if (!fields || !cursor.TakeDocument("document", document.bytes) || cursor.Position() != body->size()) {
+    return std::nullopt;
+  }
+  document.url = fields->get<std::string>("url", "");
+  document.validators = {fields->get<std::string>("etag", ""), fields->get<std::string>("lastModified", "")};
+  return document;
 }
 
 }  // namespace ombrix

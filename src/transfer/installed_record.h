@@ -12,17 +12,9 @@
 
 #include "common/sha256.h"
 #include "file/file_stamp.h"
+#include "manifest/document_cache.h"
 
 namespace ombrix {
-
-// The cache validators a server sent with a document.
-struct HttpValidators {
-  std::string etag;
-  std::string lastModified;
-
-  bool Empty() const { return etag.empty() && lastModified.empty(); }
-  bool operator==(const HttpValidators&) const = default;
-};
 
 struct InstalledFile {
   std::string path;     // local path below the destination, "/"-separated
@@ -39,8 +31,6 @@ struct InstalledRecord {
   std::string versionId;
   std::string manifest;   // the package manifest's bytes as fetched
   std::string signature;  // its signature document; empty for an unsigned package
-  HttpValidators manifestValidators;
-  HttpValidators signatureValidators;
   // The file clock reading the stamps were taken after (file::NextFileTimeTick).
   std::int64_t stampedAtNs = 0;
   std::vector<InstalledFile> files;
@@ -54,6 +44,11 @@ struct InstalledRecord {
 std::string WriteInstalledRecord(const InstalledRecord& record);
 // Nothing for text that is not a whole, intact record.
 std::optional<InstalledRecord> ReadInstalledRecord(std::string_view text);
+
+// A kept copy of a document as text, sealed as a record is; nothing for text
+// that is not a whole, intact copy.
+std::string WriteCachedDocument(const CachedDocument& document);
+std::optional<CachedDocument> ReadCachedDocument(std::string_view text);
 
 // Where the records of the destinations live.
 class InstalledRecordStore {

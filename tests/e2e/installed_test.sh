@@ -3,7 +3,9 @@
 # installed package that changed nothing fetches nothing; a new version fetches
 # only its changed chunks (a renamed file, a resized file and chunks already on
 # disk cost nothing); files the new version dropped go, files the user added stay;
-# --verify names the dropped ones. Bytes are counted from nginx's access log.
+# --verify names the dropped ones; the manifest and its signature are asked for
+# with their validators and taken from the kept copies on "304 Not Modified". The
+# package is signed. Bytes and answers are read from nginx's access log.
 #   installed_test.sh OMBRIX_PACK OMBRIX_GET
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,14 +22,16 @@ if [ "${1:-}" = "--inside" ]; then
   echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
   get() { "$get" --host "$host" --geolocation "http://$host/geo.json" --no-analytics -q "$@"; }
   publish() { "$pack" package --partner P --package K --version "$1" --from "$work/src" --out "$work/www" \
-    --run bin/run.sh --chunk-size 65536 >/dev/null; }
-  # The body bytes nginx sent for the package's files since the last call.
+    --run bin/run.sh --chunk-size 65536 --sign "$work/keys/ombrix-signing.key" >/dev/null; }
+  # The body bytes nginx sent for the package's files since the last call; the
+  # log of the call stays in $work/last.log.
   served() {
-    local logs=("$NGINX_ACCESS_LOGS"/*.log) bytes
-    bytes="$(cat "${logs[@]}" | awk '$7 ~ "^/P/K/" { sum += $10 } END { print sum + 0 }')"
+    local logs=("$NGINX_ACCESS_LOGS"/*.log)
+    cat "${logs[@]}" >"$work/last.log"
     for log in "${logs[@]}"; do : >"$log"; done
-    echo "$bytes"
+    awk '$7 ~ "^/P/K/" { sum += $10 } END { print sum + 0 }' "$work/last.log"
   }
+  answered() { grep -c "\"GET $1 HTTP/1.1\" $2 " "$work/last.log" || true; }
   # flip FILE OFFSET: changes the byte at OFFSET to another value (random data may
   # already hold any one chosen byte).
   flip() {
@@ -39,15 +43,18 @@ if [ "${1:-}" = "--inside" ]; then
 
   echo "installed: a download keeps a record of what it installed, outside the folder"
   publish 1
-  get P K 1 "$dest" || fail "the first install failed"
+  get P K "$dest" || fail "the first install failed"
   ls "$XDG_STATE_HOME"/Farrowgate/Ombrix/installed/*.installed >/dev/null 2>&1 || fail "no installed record"
   [ -z "$(find "$dest" -name '*.installed')" ] || fail "the record is inside the destination"
   served >/dev/null
 
   echo "installed: a run that changes nothing fetches nothing"
-  get --json P K 1 "$dest" >"$work/out" || fail "the second run failed"
+  get --json P K "$dest" >"$work/out" || fail "the second run failed"
   grep -q '"fetchedBytes":0,' "$work/out" || fail "the second run fetched bytes: $(cat "$work/out")"
   [ "$(served)" = 0 ] || fail "nginx served package bytes to a run that changed nothing"
+  for document in /manifests/K/current.xml /manifests/K/current.xml.sig; do
+    [ "$(answered "$document" 304)" = 1 ] || fail "$document was not answered 304 Not Modified: $(cat "$work/last.log")"
+  done
 
   echo "installed: --verify of a new version names the installed files it dropped"
   echo "my notes" >"$dest/mine.txt"
@@ -100,6 +107,8 @@ head -c 1000000 /dev/urandom >"$work/src/big.bin"
 head -c 300000 /dev/urandom >"$work/src/move.bin"
 printf 'version 1\n' >"$work/src/a.txt"
 printf 'dropped in version 2\n' >"$work/src/old.txt"
+"$pack" keygen --out "$work/keys" >/dev/null
 export NGINX_ACCESS_LOGS="$work/access" TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
+export OMBRIX_TRUST_KEY_FILE="$work/keys/ombrix-signing.pub"
 "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"
 echo "installed: passed"

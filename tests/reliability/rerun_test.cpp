@@ -158,7 +158,7 @@ TEST_F(RerunTest, RecordsOfEndedRunsAreErasedByTheNextRunOnTheDestination) {
 TEST_F(RerunTest, TheInstalledRecordDecidesWhichFilesAreRead) {
   keepInstalledState = true;
   StateFileInstalledRecords records(Environment(std::map<std::string, std::string>{{"XDG_STATE_HOME", state().string()}}),
-                                    "Farrowgate/Ombrix/installed");
+                                    "Farrowgate/Ombrix");
   auto service = Service();
   ASSERT_EQ(Download(*service).state, TransferState::Complete);
   ASSERT_TRUE(records.Load(dest().string())) << "no record after a complete download";
