@@ -2,6 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <charconv>
+#include <cstdio>
 
 #include "transfer/transfer_manifest.h"
 
@@ -106,19 +107,60 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+// "<8 hex digits>..." for each checksum, "-" for none.
+std::string ChecksumsHex(const std::vector<std::uint32_t>& checksums) {
+  std::string hex;
+  char digits[9];
+  for (const std::uint32_t checksum : checksums) {
+    std::snprintf(digits, sizeof digits, "%08x", checksum);
+    hex += digits;
+  }
+  return hex.empty() ? "-" : hex;
+}
+
+std::string DigestsHex(const std::vector<Sha256Digest>& digests) {
+  std::string hex;
+  for (const Sha256Digest& digest : digests) hex += HexText(digest);
+  return hex.empty() ? "-" : hex;
+}
+
+bool ReadChecksums(std::string_view hex, std::vector<std::uint32_t>& checksums) {
+  if (hex == "-") return true;
+  if (hex.size() % 8 != 0) return false;
+  for (std::size_t at = 0; at < hex.size(); at += 8) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(hex.data() + at, hex.data() + at + 8, value, 16);
+    if (error != std::errc() || end != hex.data() + at + 8) return false;
+    checksums.push_back(value);
+  }
+  return true;
+}
+
+bool ReadDigests(std::string_view hex, std::vector<Sha256Digest>& digests) {
+  if (hex == "-") return true;
+  if (hex.size() % 64 != 0) return false;
+  for (std::size_t at = 0; at < hex.size(); at += 64) {
+    const auto digest = ParseSha256Hex(hex.substr(at, 64));
+    if (!digest) return false;
+    digests.push_back(*digest);
+  }
+  return true;
+}
+
+// "file DEVICE INODE SIZE MTIME CTIME PATH-HEX CHUNK-SIZE CHECKSUMS DIGESTS".
 std::optional<InstalledFile> ReadFileLine(std::string_view line) {
   const std::vector<std::string_view> words = Words(line);
-  if (words.size() != 8 || words[0] != "file") return std::nullopt;
+  if (words.size() != 10 || words[0] != "file") return std::nullopt;
   InstalledFile file;
   file::FileStamp& stamp = file.stamp;
-  const auto content = ParseSha256Hex(words[6]);
-  auto path = BytesOfHex(words[7]);
+  auto path = BytesOfHex(words[6]);
   if (!Cursor::Number(words[1], stamp.device) || !Cursor::Number(words[2], stamp.inode) ||
       !Cursor::Number(words[3], stamp.size) || !Cursor::Number(words[4], stamp.mtimeNs) ||
-      !Cursor::Number(words[5], stamp.ctimeNs) || !content || !path || path->empty()) {
+      !Cursor::Number(words[5], stamp.ctimeNs) || !path || path->empty() ||
+      !Cursor::Number(words[7], file.chunkSize) || !ReadChecksums(words[8], file.checksums) ||
+      !ReadDigests(words[9], file.chunkSha256)) {
     return std::nullopt;
   }
-  file.content = *content;
   file.path = std::move(*path);
   return file;
 }
@@ -140,7 +182,8 @@ std::string WriteInstalledRecord(const InstalledRecord& record) {
     const file::FileStamp& stamp = file.stamp;
     text += "file " + std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
             std::to_string(stamp.size) + " " + std::to_string(stamp.mtimeNs) + " " + std::to_string(stamp.ctimeNs) +
-            " " + HexText(file.content) + " " + HexOf(file.path) + "\n";
+            " " + HexOf(file.path) + " " + std::to_string(file.chunkSize) + " " + ChecksumsHex(file.checksums) + " " +
+            DigestsHex(file.chunkSha256) + "\n";
   }
   return Sealed(std::move(text));
 }

@@ -16,10 +16,14 @@
 
 namespace ombrix {
 
+// A file as it was verified: its chunks as the package described them (the size
+// is the stamp's), and its stamp.
 struct InstalledFile {
-  std::string path;     // local path below the destination, "/"-separated
-  Sha256Digest content;  // what the package says of the file (ContentKey of its entry)
+  std::string path;  // local path below the destination, "/"-separated
   file::FileStamp stamp;
+  std::uint32_t chunkSize = 0;
+  std::vector<std::uint32_t> checksums;
+  std::vector<Sha256Digest> chunkSha256;  // empty when no signature vouched for the file
 
   bool operator==(const InstalledFile&) const = default;
 };

@@ -180,6 +180,11 @@ WorkStatus CopyLocalChunkWork::Execute() {
   return status;
 }
 
+WorkStatus KnownChunkWork::Execute() {
+  chunk->SettleProgress();
+  return WorkStatus(WorkResult::Success);
+}
+
 WorkStatus ReleaseChunkMapWork::Execute() {
   const std::shared_ptr<file::MemoryMappedData> map = chunk->GetMap();
   if (!map) return NoMap();

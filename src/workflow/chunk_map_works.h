@@ -100,6 +100,17 @@ class CopyLocalChunkWork : public ChunkMapWork {
   const std::vector<ChunkSource> sources;
 };
 
+// A chunk whose bytes the installed record shows in place: settles its progress
+// as a verified chunk, without a map and without reading.
+class KnownChunkWork : public ChunkMapWork {
+ public:
+  using ChunkMapWork::ChunkMapWork;
+
+ protected:
+  const char* Name() const override { return "KnownChunkWork"; }
+  WorkStatus Execute() override;
+};
+
 // Flushes the map when files are not preallocated (a write cache reaches the file
 // only that way), then drops the chunk's reference to it. A fatal failure drops
 // the map as well.

@@ -1,70 +1,74 @@
 #include "workflow/install_plan.h"
 
 #include "manifest/file_manifest.h"
-#include "manifest/package_manifest.h"
 
 namespace ombrix {
 
 namespace {
 
-std::string UnchangedKey(const std::string& path, const Sha256Digest& content) {
-  return path + '\0' + HexText(content);
-}
-
+// A few places per content are enough; a file of zeros would list every chunk.
 constexpr std::size_t kMaxSourcesPerChunk = 4;
 
 std::uint64_t SourceKey(std::uint32_t checksum, std::uint64_t length) { return length << 32 | checksum; }
 
-void Append(Sha256& hasher, std::uint64_t value) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  hasher.Update(bytes, sizeof bytes);
+// Chunk `index` of a file of `size` bytes in chunks of `chunkSize`: [first, last].
+std::pair<std::uint64_t, std::uint64_t> ChunkRange(std::uint64_t size, std::uint32_t chunkSize, std::uint64_t index) {
+  const std::uint64_t first = index * chunkSize;
+  return {first, std::min<std::uint64_t>(first + chunkSize, size) - 1};
 }
 
 }  // namespace
 
-Sha256Digest ContentKey(const FileManifest& file) {
-  Sha256 hasher;
-  Append(hasher, file.GetSize());
-  Append(hasher, file.GetChunkSize());
-  Append(hasher, file.GetChecksums().size());
-  for (const std::uint32_t checksum : file.GetChecksums()) Append(hasher, checksum);
-  // A signed entry differs from the unsigned one with the same checksums: bytes
-  // checked only by CRC-32 are not vouched for by a signature.
-  Append(hasher, file.GetChunkSha256().size());
-  for (const Sha256Digest& digest : file.GetChunkSha256()) hasher.Update(digest.data(), digest.size());
-  return hasher.Finish();
+InstalledFile DescribeInstalled(const std::string& path, const FileManifest& file) {
+  InstalledFile installed;
+  installed.path = path;
+  installed.stamp.size = file.GetSize();
+  installed.chunkSize = file.GetChunkSize();
+  installed.checksums = file.GetChecksums();
+  installed.chunkSha256 = file.GetChunkSha256();
+  return installed;
 }
 
 InstallPlan::InstallPlan(std::shared_ptr<const InstalledRecord> installed,
-                         const std::vector<std::optional<file::FileStamp>>& stamps, const PackageManifest* previous,
-                         bool trustStamps)
-    : installed(std::move(installed)) {
+                         const std::vector<std::optional<file::FileStamp>>& stamps, bool trustStamps)
+    : installed(std::move(installed)), trustStamps(trustStamps) {
   if (!this->installed) return;
-  std::unordered_set<std::string> intact;  // the record's files that still hold what it says
   for (std::size_t i = 0; i < this->installed->files.size() && i < stamps.size(); ++i) {
     const InstalledFile& file = this->installed->files[i];
     if (!stamps[i] || *stamps[i] != file.stamp || !file.stamp.IsSettled(this->installed->stampedAtNs)) continue;
-    intact.insert(file.path);
-    if (trustStamps) unchanged.insert(UnchangedKey(file.path, file.content));
-  }
-  if (previous == nullptr) return;
-  for (const auto& file : DistinctFiles(previous->GetFiles())) {
-    const std::string path = ToLocalPath(file->GetPath());
-    if (intact.count(path) == 0) continue;
-    const std::uint64_t chunks = file->GetChunkCount();
-    for (std::uint64_t index = 0; index < chunks; ++index) {
-      const std::uint64_t first = file->GetChunkFirst(index);
-      const std::uint64_t last = file->GetChunkLast(index);
-      const std::uint64_t key = SourceKey(file->GetChecksums().at(index), last - first + 1);
-      // A few places per content are enough; a file of zeros would list every chunk.
-      if (sources.count(key) < kMaxSourcesPerChunk) sources.emplace(key, ChunkSource{path, first, last});
+    if (file.chunkSize == 0 || file.checksums.size() * std::uint64_t{file.chunkSize} < file.stamp.size) continue;
+    intact.emplace(file.path, &file);
+    for (std::uint64_t index = 0; index < file.checksums.size(); ++index) {
+      const auto [first, last] = ChunkRange(file.stamp.size, file.chunkSize, index);
+      if (last < first) break;
+      const std::uint64_t key = SourceKey(file.checksums[index], last - first + 1);
+      if (sources.count(key) < kMaxSourcesPerChunk) sources.emplace(key, ChunkSource{file.path, first, last});
     }
   }
 }
 
-bool InstallPlan::IsUnchanged(const std::string& path, const Sha256Digest& content) const {
-  return unchanged.count(UnchangedKey(path, content)) != 0;
+const InstalledFile* InstallPlan::Intact(const std::string& path) const {
+  const auto found = intact.find(path);
+  return found == intact.end() ? nullptr : found->second;
+}
+
+bool InstallPlan::IsUnchanged(const std::string& path, const FileManifest& file) const {
+  const InstalledFile* old = trustStamps ? Intact(path) : nullptr;
+  // A signed entry is not the unsigned one with the same checksums: bytes checked
+  // only by CRC-32 are not vouched for by a signature.
+  return old != nullptr && old->stamp.size == file.GetSize() && old->chunkSize == file.GetChunkSize() &&
+         old->checksums == file.GetChecksums() && old->chunkSha256 == file.GetChunkSha256();
+}
+
+bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file, std::uint64_t index) const {
+  const InstalledFile* old = trustStamps ? Intact(path) : nullptr;
+  if (old == nullptr || old->chunkSize != file.GetChunkSize() || index >= old->checksums.size()) return false;
+  if (ChunkRange(old->stamp.size, old->chunkSize, index) != std::make_pair(file.GetChunkFirst(index), file.GetChunkLast(index))) {
+    return false;
+  }
+  if (old->checksums[index] != file.GetChecksums().at(index)) return false;
+  const auto sha256 = file.ChunkSha256(index);
+  return !sha256 || (index < old->chunkSha256.size() && old->chunkSha256[index] == *sha256);
 }
 
 std::vector<ChunkSource> InstallPlan::SourcesOf(std::uint32_t checksum, std::uint64_t length) const {

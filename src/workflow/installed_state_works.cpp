@@ -1,13 +1,11 @@
 #include "workflow/installed_state_works.h"
 
 #include <boost/property_tree/ptree.hpp>
-#include <sstream>
 #include <unordered_set>
 
 #include "file/file_exceptions.h"
 #include "file/filesystem.h"
 #include "manifest/file_manifest.h"
-#include "manifest/manifest_document.h"
 #include "manifest/package_manifest.h"
 #include "transfer/installed_record.h"
 #include "transfer/transfer_behavior.h"
@@ -26,21 +24,6 @@ std::vector<std::string> PathsOf(const InstalledRecord& record) {
   paths.reserve(record.files.size());
   for (const InstalledFile& file : record.files) paths.push_back(file.path);
   return paths;
-}
-
-// The record's manifest read again, for the chunks it places; null when it does
-// not read (then nothing is looked for on disk).
-std::shared_ptr<const PackageManifest> PreviousManifest(const InstalledRecord& record) {
-  try {
-    std::stringstream stream(record.manifest);
-    boost::property_tree::ptree tree;
-    ReadXmlDocument(stream, tree, kPackageManifestLimits.maxNodes);
-    auto package = std::make_shared<StandardPackageManifest>();
-    package->Read(tree);
-    return package;
-  } catch (...) {
-    return nullptr;
-  }
 }
 
 // The destination's record when it is one of this package.
@@ -99,20 +82,14 @@ WorkStatus PlanFilesWork::ExecuteTask() {
   try {
     const auto installed = LoadRecord(*transfer);
     std::vector<std::optional<file::FileStamp>> stamps;
-    std::shared_ptr<const PackageManifest> previous;
-    if (installed) {
-      stamps = StampsBelow(*transfer, PathsOf(*installed));
-      const auto package = transfer->GetPackage();
-      // Another version: its bytes may already lie elsewhere on disk.
-      if (package && package->GetDocument() != installed->manifest) previous = PreviousManifest(*installed);
-    }
-    auto plan = std::make_shared<const InstallPlan>(installed, stamps, previous.get(),
-                                                    transfer->GetBehavior().settings.trustInstalledStamps);
+    if (installed) stamps = StampsBelow(*transfer, PathsOf(*installed));
+    auto plan =
+        std::make_shared<const InstallPlan>(installed, stamps, transfer->GetBehavior().settings.trustInstalledStamps);
     const auto progress = transfer->GetProgressUpdater();
     const auto needingWork = [&](const FileList& files) {
       FileList left;
       for (const auto& file : files) {
-        if (plan->IsUnchanged(ToLocalPath(file->GetPath()), ContentKey(*file))) {
+        if (plan->IsUnchanged(ToLocalPath(file->GetPath()), *file)) {
           progress->AddTransferredBytes(file->GetSize());
           progress->AddVerifiedBytes(file->GetSize());
         } else {
@@ -194,7 +171,9 @@ WorkStatus RecordInstalledWork::ExecuteTask() {
       record.files.clear();
       const auto stamps = filesystem.StampBeneath(params.destPath, paths);
       for (std::size_t i = 0; i < files.size(); ++i) {
-        if (stamps[i]) record.files.push_back({paths[i], ContentKey(*files[i]), *stamps[i]});
+        if (!stamps[i]) continue;
+        record.files.push_back(DescribeInstalled(paths[i], *files[i]));
+        record.files.back().stamp = *stamps[i];
       }
     };
     if (previous) {

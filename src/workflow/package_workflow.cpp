@@ -205,7 +205,7 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
     const auto plan = slot->Get();
     for (const auto& file : package->GetFiles()) {
       const std::string path = ToLocalPath(file->GetPath());
-      if (plan && plan->IsUnchanged(path, ContentKey(*file))) continue;
+      if (plan && plan->IsUnchanged(path, *file)) continue;
       if (!filesystem.IsExecutable(destPath, path)) continue;
       const auto opened = filesystem.OpenFileBeneath(destPath, path, file::OpenMode::ReadOnly, true, 0,
                                                      std::numeric_limits<std::uint64_t>::max());

@@ -98,11 +98,15 @@ TransferSingleChunkWork::TransferSingleChunkWork(std::shared_ptr<TransferWorkInt
                                                  std::uint64_t lowerBound, std::uint64_t upperBound,
                                                  std::uint32_t expectedChecksum,
                                                  std::optional<Sha256Digest> expectedSha256,
-                                                 std::vector<ChunkSource> sources)
+                                                 std::vector<ChunkSource> sources, bool known)
     : TransferWork(transfer),
       SequentialWork(WorkLogCompleteCallback(*transfer, false)),
       chunk(std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound, expectedChecksum,
                                                     transfer->GetProgressUpdater(), expectedSha256)) {
+  if (known) {
+    AddChild(std::make_shared<KnownChunkWork>(transfer, chunk));
+    return;
+  }
   AddChild(std::make_shared<CreateChunkMapWork>(transfer, chunk));
   AddChild(std::make_shared<PrefetchChunkWork>(transfer, chunk));
   AddChild(std::make_shared<ConditionalTransferChunkWork>(transfer, chunk, std::move(sources)));
@@ -142,6 +146,10 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() 
   const std::uint64_t first = file->GetChunkFirst(index);
   const std::uint64_t last = file->GetChunkLast(index);
   const std::uint32_t checksum = file->GetChecksums().at(index);
+  if (plan && plan->IsKnownChunk(fileData->filePath, *file, index)) {
+    return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
+                                                     file->ChunkSha256(index), std::vector<ChunkSource>(), true);
+  }
   return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum, file->ChunkSha256(index),
                                                    plan ? plan->SourcesOf(checksum, last - first + 1)
                                                         : std::vector<ChunkSource>());

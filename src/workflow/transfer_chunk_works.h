@@ -55,14 +55,15 @@ class ConditionalTransferChunkWork : public TransferWork, public ConditionalWork
 };
 
 // One chunk: creates its record, then runs CreateChunkMapWork, PrefetchChunkWork,
-// ConditionalTransferChunkWork and ReleaseChunkMapWork over it.
+// ConditionalTransferChunkWork and ReleaseChunkMapWork over it; a chunk `known` to
+// be in place (InstallPlan::IsKnownChunk) only KnownChunkWork, which reads nothing.
 class TransferSingleChunkWork : public TransferWork, public SequentialWork {
  public:
   TransferSingleChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                           std::shared_ptr<TransferSharedFileData> fileData, std::uint64_t lowerBound,
                           std::uint64_t upperBound, std::uint32_t expectedChecksum,
                           std::optional<Sha256Digest> expectedSha256 = std::nullopt,
-                          std::vector<ChunkSource> sources = {});
+                          std::vector<ChunkSource> sources = {}, bool known = false);
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;

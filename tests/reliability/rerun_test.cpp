@@ -25,15 +25,10 @@ class RerunTest : public ::testing::Test {
  public:
   RerunTest() : data(300000, '\0') {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
-    server.SetContent("/manifests/K/current.xml",
-                      "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId>"
-                      "<runPath>bin/app.sh</runPath><files>" +
-                          test::FileElement("bin/app.sh", kProgram, kChunk) +
-                          test::FileElement("data.bin", data, kChunk) + "</files></package>");
+    Publish();
     server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>" + server.Authority() +
                                           "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
     server.SetContent("/c/P/K/V/bin/app.sh", kProgram);
-    server.SetContent("/c/P/K/V/data.bin", data);
     server.SetContent("/geo", R"({"ip":"192.0.2.1","country_code":"NO"})");
     settings.manifestHost = server.Authority();
     settings.geolocationUrl = server.Url("/geo");
@@ -41,6 +36,16 @@ class RerunTest : public ::testing::Test {
     settings.chunkTransferRetries = 1;
     settings.chunkRequestRetries = 1;
     fs::create_directories(user());
+  }
+
+  // The package with the current `data`.
+  void Publish() {
+    server.SetContent("/manifests/K/current.xml",
+                      "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId>"
+                      "<runPath>bin/app.sh</runPath><files>" +
+                          test::FileElement("bin/app.sh", kProgram, kChunk) +
+                          test::FileElement("data.bin", data, kChunk) + "</files></package>");
+    server.SetContent("/c/P/K/V/data.bin", data);
   }
 
   fs::path user() const { return dir.path() / "user"; }
@@ -192,6 +197,15 @@ TEST_F(RerunTest, TheInstalledRecordDecidesWhichFilesAreRead) {
   EXPECT_EQ(status.state, TransferState::Complete);
   EXPECT_EQ(status.receivedBytes, 0u) << "an unchanged package fetched bytes";
   EXPECT_TRUE(damaged()) << "a file with its recorded stamp was read";
+
+  // A new version changes another chunk of the file: only that chunk is fetched,
+  // and the chunks the record vouches for are not read (the damage stays).
+  data[250000] = static_cast<char>(data[250000] ^ 1);
+  Publish();
+  status = Download(*service);
+  EXPECT_EQ(status.state, TransferState::Complete);
+  EXPECT_EQ(status.receivedBytes, kChunk) << "not exactly the changed chunk was fetched";
+  EXPECT_TRUE(damaged()) << "a chunk the record vouches for was read";
 
   struct Case {
     const char* what;
