@@ -39,6 +39,17 @@ constexpr const char* kUsage =
     "already in place are checked and kept, so an interrupted download (Ctrl-C)\n"
     "continues where it stopped when the same command runs again.\n"
     "\n"
+    "Installed state: once a download completes, what it installed is kept below\n"
+    "$XDG_STATE_HOME (else ~/.local/state) in Farrowgate/Ombrix/installed: the\n"
+    "manifest, its signature and a stamp (device, inode, size, modification and\n"
+    "change times) of every file. The next download into the same DESTINATION\n"
+    "reads no file whose stamp is unchanged and whose entry in the manifest is the\n"
+    "same: a run that finds nothing new costs a stat per file. Changed files are\n"
+    "checked chunk by chunk; a chunk of the new version that an installed file\n"
+    "already holds is copied from it instead of fetched; files the new version no\n"
+    "longer has are removed (only files the record lists: what you added stays).\n"
+    "--verify and --repair read every byte.\n"
+    "\n"
     "Signed packages: with a trust key (the build's OMBRIX_TRUST_KEY, or the public\n"
     "key file OMBRIX_TRUST_KEY_FILE names) a manifest is taken only with a valid\n"
     "signature by that key that has not expired, every chunk must also match its\n"
@@ -55,7 +66,11 @@ constexpr const char* kUsage =
     "                     (missing, unreadable, of another size, a chunk that does\n"
     "                     not match) gets a line \"PATH: FAILED (why)\", as with\n"
     "                     sha256sum -c; the same command without --verify repairs\n"
-    "                     them, fetching only the chunks that are bad or missing\n"
+    "                     them, fetching only the chunks that are bad or missing;\n"
+    "                     files the installed version had and this one dropped are\n"
+    "                     named too (\"not in the package\")\n"
+    "  --repair           download, but check every byte of every file, also of\n"
+    "                     files whose stamp says they are unchanged\n"
     "  --host HOST[:PORT][/PATH]\n"
     "                     the manifest host (default: the build's, see README),\n"
     "                     also as http://... or https://...; the manifests and node\n"
@@ -105,7 +120,7 @@ constexpr const char* kUsage =
     "--json prints {\"type\":\"result\", ...} with the status: numbers as numbers, null\n"
     "for what is not known, \"fetchedBytes\" received in this run beside\n"
     "\"totalBytes\", \"errorCause\" the cause of an error, \"failedFiles\" the files\n"
-    "--verify found bad ([{\"path\",\"problem\": missing|unreadable|size|mismatch,\n"
+    "--verify found bad ([{\"path\",\"problem\": missing|unreadable|size|mismatch|extra,\n"
     "\"detail\"}]). --json-progress prints\n"
     "{\"type\":\"progress\",\"state\":..,\"verifiedBytes\":..,\"totalBytes\":..,\n"
     "\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten times a second.\n";
@@ -190,6 +205,8 @@ const char* ProblemName(ombrix::FailedFile::Problem problem) {
       return "unreadable";
     case ombrix::FailedFile::Problem::Size:
       return "size";
+    case ombrix::FailedFile::Problem::NotInPackage:
+      return "extra";
     case ombrix::FailedFile::Problem::Mismatch:
       break;
   }
@@ -347,7 +364,7 @@ class Progress {
 };
 
 struct Options {
-  bool verify = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
+  bool verify = false, repair = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
   unsigned retries = 5;
   double retryWait = 1;
   std::string analyticsEventsUrl, analyticsTransfersUrl, geolocationUrl;
@@ -409,6 +426,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       return std::nullopt;
     } else if (word == "--verify") {
       flag(options.verify);
+    } else if (word == "--repair") {
+      flag(options.repair);
     } else if (word == "--json") {
       flag(options.json);
     } else if (word == "--json-progress") {
@@ -544,6 +563,7 @@ int Run(int argc, char** argv) {
   serviceEnvironment.environment = environment;
   ombrix::ApplyEndpointVariables(environment, settings, serviceEnvironment);
   if (!options.geolocationUrl.empty()) settings.geolocationUrl = options.geolocationUrl;
+  settings.trustInstalledStamps = !options.repair;
   if (!options.analyticsEventsUrl.empty()) serviceEnvironment.analyticsEventsUrl = options.analyticsEventsUrl;
   if (!options.analyticsTransfersUrl.empty()) {
     serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;

@@ -38,4 +38,8 @@ class Environment {
   std::map<std::string, std::string> variables_;
 };
 
+// The per-user state folder: $XDG_STATE_HOME when it is an absolute path (the XDG
+// rules ignore a relative one), else $HOME/.local/state; "" when neither is known.
+std::string StateFolder(const Environment& environment);
+
 }  // namespace ombrix

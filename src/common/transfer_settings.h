@@ -52,6 +52,10 @@ struct TransferSettings {
   // executor's.
   std::uint32_t requestConcurrency = 64;
   bool allowExecute = true;
+  // A download leaves alone, unread, each file that its destination's installed
+  // record shows unchanged since it was verified. Off: every byte is checked (a
+  // repair).
+  bool trustInstalledStamps = true;
   std::uint32_t proxyResolveTimeout = 5000;    // milliseconds
   std::uint32_t proxyConnectTimeout = 5000;    // milliseconds
   std::uint32_t proxySendTimeout = 5000;       // milliseconds
@@ -65,9 +69,10 @@ struct TransferSettings {
   double statisticsAlpha = 0.3;
   double optimizerWeightFloor = 0.05;
   std::string geolocationUrl;
-  std::uint32_t geolocationConnectTimeout = 5;  // seconds
-  std::uint32_t geolocationTimeout = 10;        // seconds
-  std::uint32_t geolocationRetries = 1;
+  // Short: only a package with a geofence waits for the country at all.
+  std::uint32_t geolocationConnectTimeout = 2;  // seconds
+  std::uint32_t geolocationTimeout = 3;         // seconds
+  std::uint32_t geolocationRetries = 0;
 
   bool operator==(const TransferSettings&) const = default;
 };

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "file/file_stamp.h"
 #include "file/operation_context.h"
 #include "file/shared_file.h"
 
@@ -73,6 +76,12 @@ class Filesystem {
   // `destination`, so a file (and the folders) a run created survive a crash.
   // Folders are opened as OpenFileBeneath opens them; failures throw their kind.
   virtual void SyncFoldersBeneath(const std::string& destination, const std::string& path) = 0;
+  // The stamp of each of `paths` (relative, of OpenFileBeneath's rules) below
+  // `destination`, in order, without reading any content; nothing for a path that
+  // is missing, breaks the rules, or is not a regular file reached without a link.
+  // Throws only when `destination` itself cannot be opened.
+  virtual std::vector<std::optional<FileStamp>> StampBeneath(const std::string& destination,
+                                                             const std::vector<std::string>& paths) = 0;
   // The volume holding `path`; NotFoundException when it has none.
   virtual std::shared_ptr<Volume> GetVolume(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;

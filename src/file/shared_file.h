@@ -46,6 +46,11 @@ class SharedFile : public BoundedData {
   // false (and nothing changed) when the file is not empty. The position is at 0
   // afterwards. A full disk is InsufficientSpaceException, with the file left empty.
   virtual bool Allocate(std::uint64_t size) = 0;
+  // Gives a file of any size exactly `size` bytes, keeping the bytes below the
+  // smaller of the two sizes: a shorter file grows (blocks reserved where the
+  // file system can, so a full disk shows here), a longer one is cut. The
+  // position is at 0 afterwards. Failures throw their kind.
+  virtual void Resize(std::uint64_t size) = 0;
   // Lets the file be run again after DenyExecute; a changed mode is made durable
   // before it answers. Never throws; false on failure.
   virtual bool AllowExecute() = 0;

@@ -85,6 +85,9 @@ class OptionSetter {
       refusal_ = std::string("libcurl refused ") + name + " (libcurl error " + std::to_string(code) + ")";
     }
   }
+  void Refuse(std::string why) {
+    if (refusal_.empty()) refusal_ = std::move(why);
+  }
   // Empty when every option was taken.
   const std::string& Refusal() const { return refusal_; }
 
@@ -184,6 +187,19 @@ void CurlRequest::Configure() {
     }
   }
 
+  for (const std::string& line : o.headers) {
+    const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (!plain) {
+      set.Refuse("a request header holds a control character");
+      continue;
+    }
+    curl_slist* headers = curl_slist_append(headers_, line.c_str());
+    if (headers == nullptr) throw std::bad_alloc();
+    headers_ = headers;
+  }
+
   OMBRIX_SET(CURLOPT_ERRORBUFFER, errorBuffer_);
   OMBRIX_SET(CURLOPT_HTTPHEADER, headers_);
 #undef OMBRIX_SET
@@ -228,6 +244,14 @@ RequestResult CurlRequest::RecordOutcome(int code) {
   const std::uint32_t connectMs = time(CURLINFO_CONNECT_TIME);
   const std::uint32_t startTransferMs = time(CURLINFO_STARTTRANSFER_TIME);
   const std::uint32_t totalMs = time(CURLINFO_TOTAL_TIME);
+  const auto header = [this](const char* name) {
+    curl_header* found = nullptr;
+    return curl_easy_header(handle_, name, 0, CURLH_HEADER, -1, &found) == CURLHE_OK && found != nullptr
+               ? std::string(found->value)
+               : std::string();
+  };
+  std::string etag = header("ETag");
+  std::string lastModified = header("Last-Modified");
 
   MutexLock guard(lock_);
   if (haveCode) result_.responseCode = static_cast<std::int32_t>(responseCode);
@@ -236,6 +260,8 @@ RequestResult CurlRequest::RecordOutcome(int code) {
   result_.connectMs = connectMs;
   result_.startTransferMs = startTransferMs;
   result_.totalMs = totalMs;
+  result_.etag = std::move(etag);
+  result_.lastModified = std::move(lastModified);
   performing_ = false;
   if (result_.state != State::Running) return result_;  // cancelled or failed by the writer
   if (code == CURLE_OK) {

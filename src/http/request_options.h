@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace ombrix::http {
 
@@ -37,6 +38,9 @@ struct RequestOptions {
   std::int32_t lowSpeedLimit = 0;   // bytes per second
   std::int32_t lowSpeedTimeSeconds = 0;
   std::string userAgent = kUserAgent;
+  // Header lines sent as they are ("If-None-Match: \"abc\""); a line holding a
+  // control character makes the request BadRequest, so that no value can add lines.
+  std::vector<std::string> headers;
   // Follows at most one redirect; false refuses a redirect answer (libcurl result
   // 47, OtherError) for a document that must come from the host asked.
   bool followRedirect = true;

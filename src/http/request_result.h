@@ -51,6 +51,9 @@ struct RequestResult {
   std::uint32_t connectMs = 0;
   std::uint32_t startTransferMs = 0;
   std::uint32_t totalMs = 0;
+  // The cache validators of the final response, as the server sent them.
+  std::string etag;
+  std::string lastModified;
 
   bool operator==(const RequestResult&) const = default;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
+#include <sstream>
 
 #include "common/url_scheme.h"
 #include "http/limited_writer.h"
@@ -55,6 +57,14 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
   options.connectTimeoutSeconds = ToSeconds(connectTimeoutSeconds);
   options.timeoutSeconds = ToSeconds(timeoutSeconds);
   options.followRedirect = !IsHttpsUrl(from);
+  std::optional<CachedDocument> copy = cache != nullptr ? cache->Find(from) : std::nullopt;
+  if (copy && (copy->validators.Empty() || copy->bytes.size() > maxBytes)) copy.reset();
+  if (copy) {
+    if (!copy->validators.etag.empty()) options.headers.push_back("If-None-Match: " + copy->validators.etag);
+    if (!copy->validators.lastModified.empty()) {
+      options.headers.push_back("If-Modified-Since: " + copy->validators.lastModified);
+    }
+  }
 
   {
     MutexLock held(lock);
@@ -88,6 +98,12 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
 
   switch (result.state) {
     case http::State::Complete:
+      if (copy && result.responseCode == 304) {
+        stream.write(copy->bytes.data(), static_cast<std::streamsize>(copy->bytes.size()));
+      } else if (auto* kept = dynamic_cast<std::stringstream*>(&stream);
+                 cache != nullptr && kept != nullptr && (!result.etag.empty() || !result.lastModified.empty())) {
+        cache->Keep({from, {result.etag, result.lastModified}, std::string(kept->view())});
+      }
       if (!stream.good()) throw HttpManifestStreamException(std::move(result));
       return;
     case http::State::Cancelled:

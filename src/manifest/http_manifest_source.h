@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/mutex.h"
+#include "manifest/document_cache.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_source.h"
 
@@ -47,6 +48,10 @@ class HttpManifestSource : public ManifestSource {
   std::uint32_t GetConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
   std::uint32_t GetTimeoutSeconds() const { return timeoutSeconds; }
   const DocumentLimits& GetLimits() const { return limits; }
+  // Fetches through `cache` (may be null): a document with a kept copy is asked
+  // for with its validators, and a "304 Not Modified" answer gives the copy; a
+  // document that comes with validators is kept. For set-up, before any fetch.
+  void UseCache(DocumentCache* fresh) { cache = fresh; }
 
  private:
   void FetchUrl(const std::string& from, std::uint64_t maxBytes, std::ostream& stream);
@@ -58,6 +63,7 @@ class HttpManifestSource : public ManifestSource {
   const std::uint32_t connectTimeoutSeconds;
   const std::uint32_t timeoutSeconds;
   const DocumentLimits limits;
+  DocumentCache* cache = nullptr;
   std::shared_ptr<http::Request> currentRequest GUARDED_BY(lock);
   bool fetching GUARDED_BY(lock) = false;
   bool cancelRequested GUARDED_BY(lock) = false;  // only while fetching

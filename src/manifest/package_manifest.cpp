@@ -78,6 +78,17 @@ void StandardPackageManifest::SetSignedFacts(const std::function<SignedFileFacts
   if (runFile) runFile = replaced.at(runFile.get());
 }
 
+const std::string& PackageManifest::GetDocument() const {
+  static const std::string none;
+  return none;
+}
+
+const std::string& PackageManifest::GetSignatureDocument() const { return GetDocument(); }
+
+bool StandardPackageManifest::HasGeofence() const {
+  return version && (version->GetPolicy() == GeofencePolicy::Whitelist || version->GetPolicy() == GeofencePolicy::Blacklist);
+}
+
 bool StandardPackageManifest::IsAllowed(const std::string& countryCode) const {
   return !version || version->IsAllowed(countryCode);
 }

@@ -35,6 +35,13 @@ class PackageManifest : public InputManifest {
   // Whether the version's geofence lets `countryCode` download (exact comparison);
   // a package without version data allows every country.
   virtual bool IsAllowed(const std::string& countryCode) const = 0;
+  // Whether IsAllowed depends on the country at all (a whitelist or a blacklist):
+  // only then is the user's country worth waiting for.
+  virtual bool HasGeofence() const = 0;
+  // The manifest's bytes as fetched, and the signature document that vouched for
+  // them (empty when none did); both empty for a record not read by a factory.
+  virtual const std::string& GetDocument() const;
+  virtual const std::string& GetSignatureDocument() const;
 };
 
 // The package record read from a package document (root element "package").
@@ -56,6 +63,15 @@ class StandardPackageManifest : public PackageManifest {
   const std::string& GetRun() const override { return run; }
   std::shared_ptr<const FileManifest> GetRunFile() const override { return runFile; }
   bool IsAllowed(const std::string& countryCode) const override;
+  bool HasGeofence() const override;
+  const std::string& GetDocument() const override { return document; }
+  const std::string& GetSignatureDocument() const override { return signatureDocument; }
+
+  // Keeps the documents the record was read from. For a record not yet shared.
+  void KeepDocuments(std::string manifest, std::string signature) {
+    document = std::move(manifest);
+    signatureDocument = std::move(signature);
+  }
 
   // Gives every file what `factsOf` returns for it: its chunk hashes and execute
   // right (whatever it throws propagates, and the record is then unchanged). For a
@@ -77,6 +93,8 @@ class StandardPackageManifest : public PackageManifest {
   Files runFiles;
   Files otherFiles;
   std::unique_ptr<PackageVersionManifest> version;
+  std::string document;
+  std::string signatureDocument;
 };
 
 // `files` with each local file once (paths compared by ToLocalPath), in order: a

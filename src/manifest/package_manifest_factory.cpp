@@ -15,13 +15,18 @@ namespace ombrix {
 
 std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& source, const std::string& locator) {
   auto package = std::make_shared<StandardPackageManifest>();
-  if (!trust) {
-    source.Read(locator, *package);
-    if (!Matches(*package, locator)) throw ManifestLocatorException();
-    return package;
-  }
   std::stringstream document;
   source.Fetch(locator, document);
+  // Kept before parsing takes the stream's text over.
+  std::string bytes(document.view());
+  if (!trust) {
+    boost::property_tree::ptree tree;
+    source.Parse(document, tree);
+    package->Read(tree);
+    if (!Matches(*package, locator)) throw ManifestLocatorException();
+    package->KeepDocuments(std::move(bytes), "");
+    return package;
+  }
   std::stringstream signature;
   try {
     source.FetchSignature(locator, SignatureByteLimit(document.view().size()), signature);
@@ -37,7 +42,10 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& so
     std::stringstream addressed;
     try {
       source.FetchBySha256(locator, HexText(publication.manifestSha256), addressed);
-      if (publication.manifestSha256 == Sha256Of(addressed.view())) document.swap(addressed);
+      if (publication.manifestSha256 == Sha256Of(addressed.view())) {
+        document.swap(addressed);
+        bytes.assign(document.view());
+      }
     } catch (const ManifestLocatorException&) {
     }
   }
@@ -47,6 +55,7 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& so
   package->Read(tree);
   if (!Matches(*package, locator)) throw ManifestLocatorException();
   trust->Accept(publication, locator, *package);
+  package->KeepDocuments(std::move(bytes), std::string(signature.view()));
   return package;
 }
 
@@ -61,7 +70,10 @@ XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory(const TransferSetti
 
 std::shared_ptr<ManifestSource> XmlHttpPackageManifestFactory::CreateSource(const std::string& locator,
                                                                             std::shared_ptr<http::Session> session) {
-  return CreateHttpSource<XmlHttpManifestSource>(locator, std::move(session), kPackageManifestLimits);
+  auto source = std::static_pointer_cast<HttpManifestSource>(
+      CreateHttpSource<XmlHttpManifestSource>(locator, std::move(session), kPackageManifestLimits));
+  source->UseCache(cache);
+  return source;
 }
 
 std::string XmlHttpPackageManifestFactory::BuildUrl(const std::string& locator) {

@@ -10,6 +10,7 @@
 
 namespace ombrix {
 
+class DocumentCache;
 class ManifestTrust;
 struct TransferSettings;
 
@@ -31,6 +32,12 @@ class PackageManifestFactory : public ManifestFactory<PackageManifest, StandardP
 
   // Null: documents are taken as they come.
   void SetTrust(std::shared_ptr<const ManifestTrust> fresh) { trust = std::move(fresh); }
+  // Where fetched manifests and signatures are kept for conditional requests (see
+  // HttpManifestSource::UseCache); null: none. For set-up, like SetTrust.
+  void SetDocumentCache(DocumentCache* fresh) { cache = fresh; }
+
+ protected:
+  DocumentCache* cache = nullptr;
 
  private:
   std::shared_ptr<const ManifestTrust> trust;

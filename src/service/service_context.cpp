@@ -22,6 +22,7 @@ TransferBehavior MakeBehavior(ServiceContext& context, TransferFactory& transfer
   behavior.transferOptimizer = &context.transferOptimizer;
   behavior.analyticsManager = &analyticsManager;
   behavior.workLogManager = &context.workLogManager;
+  behavior.installedRecords = &context.installedRecords;
   behavior.controlExecutor = &context.controlExecutor;
   behavior.taskExecutor = &context.taskExecutor;
   behavior.networkExecutor = &context.networkExecutor;
@@ -42,6 +43,9 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
       publicationSerials(std::make_shared<StateFilePublicationSerials>(
           environment.environment,
           (std::filesystem::path(settings.transfersFolder).parent_path() / "publications").string())),
+      // Beside them: what each destination holds (~/.local/state/Farrowgate/Ombrix/installed)
+      // and the documents it came from, for conditional requests (.../documents).
+      installedRecords(environment.environment, std::filesystem::path(settings.transfersFolder).parent_path().string()),
       packageManifestFactory(settings, requestFactory),
       nodeListManifestFactory(settings, requestFactory),
       geolocationManifestFactory(settings, requestFactory),
@@ -60,6 +64,7 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
           *this, storedTransferFactory,
           environment.PostsAnalytics() ? static_cast<AnalyticsManager&>(analyticsManager) : nullAnalyticsManager)),
       verifyBehavior(MakeBehavior(*this, standardTransferFactory, nullAnalyticsManager)) {
+  packageManifestFactory.SetDocumentCache(&installedRecords);
   packageManifestFactory.SetTrust(ManifestTrust::Configure(environment.environment.Get(kTrustKeyFileVariable),
                                                            environment.trustKey, publicationSerials));
   try {

@@ -19,6 +19,7 @@
 #include "selection/proportional_gambling_transfer_optimizer.h"
 #include "service/service_environment.h"
 #include "service/stored_transfer.h"
+#include "transfer/state_file_installed_records.h"
 #include "transfer/state_file_publication_serials.h"
 #include "transfer/temp_file_manifest_store.h"
 #include "transfer/transfer_behavior.h"
@@ -47,6 +48,7 @@ class ServiceContext {
   http::CurlRequestFactory requestFactory;
   file::posix::FilesystemImpl filesystem;
   std::shared_ptr<StateFilePublicationSerials> publicationSerials;
+  StateFileInstalledRecords installedRecords;
   XmlHttpPackageManifestFactory packageManifestFactory;
   XmlHttpNodeListManifestFactory nodeListManifestFactory;
   JsonHttpGeolocationManifestFactory geolocationManifestFactory;

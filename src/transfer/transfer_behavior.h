@@ -18,6 +18,7 @@ class Filesystem;
 class PackageManifestFactory;
 class NodeListManifestFactory;
 class GeolocationManifestFactory;
+class InstalledRecordStore;
 class TransferFactory;
 class TransferOptimizer;
 class AnalyticsManager;
@@ -47,6 +48,7 @@ class TransferBehavior {
   TransferOptimizer* transferOptimizer = nullptr;
   AnalyticsManager* analyticsManager = nullptr;  // reports (or drops) this family's events
   WorkLogManager* workLogManager = nullptr;
+  InstalledRecordStore* installedRecords = nullptr;  // none: every run starts from the files alone
   WorkManager* controlExecutor = nullptr;  // transfer-level deferred tasks
   WorkManager* taskExecutor = nullptr;     // every leaf of every workflow...
   WorkManager* networkExecutor = nullptr;  // ...but those waiting on the network, when set

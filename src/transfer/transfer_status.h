@@ -13,7 +13,8 @@ namespace ombrix {
 
 // A file that a verification found bad, and why.
 struct FailedFile {
-  enum class Problem : std::uint8_t { Missing, Unreadable, Size, Mismatch };
+  // NotInPackage: a file the installed package had and this version dropped.
+  enum class Problem : std::uint8_t { Missing, Unreadable, Size, Mismatch, NotInPackage };
 
   std::string path;  // below the destination, as the package names it locally
   Problem problem = Problem::Mismatch;

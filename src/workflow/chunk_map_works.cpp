@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "common/crc32.h"
+#include "file/file_exceptions.h"
+#include "file/filesystem.h"
 #include "file/memory_mapped_data.h"
 #include "file/sequential_write_cache.h"
 #include "file/shared_file.h"
@@ -100,9 +102,13 @@ WorkStatus PrefetchChunkWork::Execute() {
   return WorkStatus(WorkResult::Success);
 }
 
-WorkStatus VerifyChunkWork::Execute() {
-  const std::shared_ptr<file::MemoryMappedData> map = chunk->GetMap();
-  if (!map) return NoMap();
+namespace {
+
+// Success (the chunk's progress settled) when the chunk's bytes in `map` match its
+// CRC-32 and, when it has one, its SHA-256; else Failure with the checksums found
+// (the chunk's counted bytes taken off).
+WorkStatus CheckChunk(TransferWorkInterface& transfer, const std::shared_ptr<TransferSharedMapData>& chunk,
+                      file::MemoryMappedData& map) {
   // Known zeros are hashed without reading the file; the SHA-256 is taken only
   // of bytes whose CRC-32 already matched, so that a chunk still to download
   // costs one CRC pass.
@@ -111,7 +117,7 @@ WorkStatus VerifyChunkWork::Execute() {
     if (knownZero) {
       ForZeros(chunk->upperBound - chunk->lowerBound + 1, consume);
     } else {
-      map->Process([&consume](std::uint8_t* data, std::uint32_t size) { consume(data, size); });
+      map.Process([&consume](std::uint8_t* data, std::uint32_t size) { consume(data, size); });
     }
   };
   std::uint32_t crc = 0;
@@ -128,7 +134,55 @@ WorkStatus VerifyChunkWork::Execute() {
   }
   chunk->ResetProgress();
   return WorkStatus(WorkResult::Failure,
-                    std::make_shared<ChecksumStatusData>(transfer->Params().transferId, chunk, crc, sha256));
+                    std::make_shared<ChecksumStatusData>(transfer.Params().transferId, chunk, crc, sha256));
+}
+
+}  // namespace
+
+WorkStatus VerifyChunkWork::Execute() {
+  const std::shared_ptr<file::MemoryMappedData> map = chunk->GetMap();
+  if (!map) return NoMap();
+  return CheckChunk(*transfer, chunk, *map);
+}
+
+CopyLocalChunkWork::CopyLocalChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                       std::shared_ptr<TransferSharedMapData> chunk, std::vector<ChunkSource> sources)
+    : ChunkMapWork(std::move(transfer), std::move(chunk)), sources(std::move(sources)) {}
+
+WorkStatus CopyLocalChunkWork::Execute() {
+  const std::shared_ptr<file::MemoryMappedData> map = chunk->GetMap();
+  if (!map) return NoMap();
+  file::Filesystem& filesystem = *transfer->GetBehavior().filesystem;
+  const std::string& destPath = transfer->Params().destPath;
+  WorkStatus status(WorkResult::Failure);
+  for (const ChunkSource& source : sources) {
+    try {
+      const auto file =
+          filesystem.OpenFileBeneath(destPath, source.path, file::OpenMode::ReadOnly, true, source.first, source.last);
+      if (file->GetSize() <= source.last) continue;
+      const auto bytes = file->Map(source.first, source.last);
+      if (chunk->fileData) {
+        // As a download does before its first byte lands.
+        chunk->fileData->MarkWritten();
+        chunk->fileData->MarkChunkWritten(chunk->lowerBound);
+      }
+      map->SetPosition(chunk->lowerBound);
+      bytes->Process([&map](std::uint8_t* data, std::uint32_t size) {
+        for (std::uint32_t done = 0; done < size;) done += map->Write(data + done, size - done);
+      });
+      status = CheckChunk(*transfer, chunk, *map);
+      if (status.result == WorkResult::Success) return status;
+    } catch (const file::Exception&) {
+      // This source is gone or changed; the next one, or the network, serves.
+    }
+  }
+  chunk->ResetProgress();
+  return status;
+}
+
+WorkStatus KnownChunkWork::Execute() {
+  chunk->SettleProgress();
+  return WorkStatus(WorkResult::Success);
 }
 
 WorkStatus ReleaseChunkMapWork::Execute() {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "work/simple_work.h"
+#include "workflow/install_plan.h"
 #include "workflow/transfer_work.h"
 
 namespace ombrix {
@@ -76,6 +78,36 @@ class VerifyChunkWork : public ChunkMapWork {
 
  protected:
   const char* Name() const override { return "VerifyChunkWork"; }
+  WorkStatus Execute() override;
+};
+
+// Copies the chunk's bytes from the first of `sources` (ranges of installed files
+// below the destination) whose bytes then pass VerifyChunkWork's check, instead
+// of fetching them: Success as a verified chunk. A source that is missing, shorter,
+// unreadable or no longer holds the bytes is skipped; when none matches, the
+// chunk's counted bytes are taken off again and the work ends with Failure, so the
+// chunk is fetched.
+class CopyLocalChunkWork : public ChunkMapWork {
+ public:
+  CopyLocalChunkWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> chunk,
+                     std::vector<ChunkSource> sources);
+
+ protected:
+  const char* Name() const override { return "CopyLocalChunkWork"; }
+  WorkStatus Execute() override;
+
+ private:
+  const std::vector<ChunkSource> sources;
+};
+
+// A chunk whose bytes the installed record shows in place: settles its progress
+// as a verified chunk, without a map and without reading.
+class KnownChunkWork : public ChunkMapWork {
+ public:
+  using ChunkMapWork::ChunkMapWork;
+
+ protected:
+  const char* Name() const override { return "KnownChunkWork"; }
   WorkStatus Execute() override;
 };
 

@@ -15,6 +15,7 @@
 #include "manifest/package_manifest_factory.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_work_interface.h"
+#include "work/work_manager.h"
 #include "workflow/initialization_status_data.h"
 
 namespace ombrix {
@@ -93,11 +94,14 @@ WorkStatus ManifestFetchWork::FailureStatus(std::exception_ptr exception) {
   }
 }
 
-GetPackageManifestWork::GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer)
+GetPackageManifestWork::GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                               std::shared_ptr<GeolocationLookup> lookup)
     : ManifestFetchWork(transfer, transfer->GetPackageRoute(),
-                        static_cast<unsigned>(std::max(0, transfer->GetBehavior().settings.manifestRetries))) {}
+                        static_cast<unsigned>(std::max(0, transfer->GetBehavior().settings.manifestRetries))),
+      lookup(std::move(lookup)) {}
 
 WorkStatus GetPackageManifestWork::ExecuteTask() {
+  if (lookup) lookup->Start();
   try {
     const std::string locator = PackageLocator(transfer->GetParams());
     PackageManifestFactory& factory = *transfer->GetBehavior().packageManifestFactory;
@@ -137,8 +141,8 @@ WorkStatus GetNodeListWork::ExecuteTask() {
   }
 }
 
-GetGeolocationWork::GetGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : ManifestFetchWork(transfer, transfer->GetGeolocationRoute(),
+GetGeolocationWork::GetGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer, bool toTransfer)
+    : ManifestFetchWork(transfer, toTransfer ? transfer->GetGeolocationRoute() : nullptr,
                         transfer->GetBehavior().settings.geolocationRetries) {}
 
 WorkStatus GetGeolocationWork::ExecuteTask() {
@@ -172,9 +176,98 @@ WorkStatus GetGeolocationWork::ExecuteTask() {
   }
 }
 
-GetManifestsWork::GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer)
+namespace {
+
+WorkStatus UnknownCountry() {
+  return WorkStatus(WorkResult::Success,
+                    std::make_shared<GeolocationStatusData>(std::make_shared<StandardGeolocationManifest>()));
+}
+
+}  // namespace
+
+GeolocationLookup::GeolocationLookup(std::shared_ptr<TransferWorkInterface> transfer)
+    : transfer(transfer), work(std::make_shared<GetGeolocationWork>(transfer, false)) {}
+
+void GeolocationLookup::Start() {
+  WorkManager* network = transfer->GetBehavior().networkExecutor;
+  {
+    MutexLock held(lock);
+    if (started || network == nullptr) return;
+    started = true;
+  }
+  network->Post([self = shared_from_this()] { self->Fetch(); });
+}
+
+void GeolocationLookup::Fetch() {
+  WorkStatus status = UnknownCountry();
+  // The attempts the retry setting allows, one after another on this thread.
+  for (std::uint32_t attempt = 0; attempt <= transfer->GetBehavior().settings.geolocationRetries; ++attempt) {
+    {
+      MutexLock held(lock);
+      if (cancelled) break;
+    }
+    status = work->ExecuteTask();
+    if (status.result != WorkResult::RetryableError) break;
+  }
+  if (status.result != WorkResult::Success) status = UnknownCountry();
+  work->NotifyComplete(status);  // the work log's entry, with the country when one came
+  MutexLock held(lock);
+  answer = status;
+  changed.notify_all();
+}
+
+WorkStatus GeolocationLookup::Await(bool wait, const std::function<bool()>& stopped) {
+  bool fetchHere = false;
+  {
+    MutexLock held(lock);
+    if (!started) {
+      started = true;
+      fetchHere = true;
+    }
+  }
+  if (fetchHere) Fetch();
+  MutexLock held(lock);
+  while (wait && !answer && !stopped()) held.Wait(changed);
+  if (answer) return *answer;
+  return wait ? WorkStatus(WorkResult::Interrupted) : UnknownCountry();
+}
+
+void GeolocationLookup::Wake() {
+  MutexLock held(lock);
+  changed.notify_all();
+}
+
+void GeolocationLookup::Cancel() {
+  {
+    MutexLock held(lock);
+    cancelled = true;
+  }
+  work->RequestStop();
+  work->Interrupt();
+}
+
+AwaitGeolocationWork::AwaitGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                           std::shared_ptr<GeolocationLookup> lookup)
+    : TransferWork(transfer), SimpleWork(transfer->GetGeolocationRoute()), lookup(std::move(lookup)) {
+  AddCompleteCallback(WorkLogCompleteCallback(*transfer, false));
+}
+
+void AwaitGeolocationWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.add("name", "AwaitGeolocationWork");
+  DescribeTransfer(tree, false);
+}
+
+WorkStatus AwaitGeolocationWork::ExecuteTask() {
+  const auto package = transfer->GetPackage();
+  return lookup->Await(package && package->HasGeofence(), [this] { return IsStopRequested(); });
+}
+
+void AwaitGeolocationWork::Interrupt() { lookup->Wake(); }
+
+GetManifestsWork::GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   std::shared_ptr<GeolocationLookup> lookup)
     : TransferWork(transfer), ParallelWork(WorkLogCompleteCallback(*transfer, false)) {
-  AddChild(std::make_shared<GetPackageManifestWork>(transfer));
+  AddChild(std::make_shared<GetPackageManifestWork>(transfer, std::move(lookup)));
   AddChild(std::make_shared<GetNodeListWork>(transfer));
 }
 

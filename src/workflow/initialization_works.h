@@ -2,10 +2,13 @@
 // and the geolocation, then apply the package's geofence.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "common/mutex.h"
+#include "work/work_status.h"
 #include "work/limited_retry_simple_work.h"
 #include "work/parallel_work.h"
 #include "work/simple_work.h"
@@ -13,6 +16,7 @@
 
 namespace ombrix {
 
+class GeolocationLookup;
 class ManifestSource;
 
 // The shared part of the three fetches. Guarantees: the source of the attempt in
@@ -43,13 +47,19 @@ class ManifestFetchWork : public TransferWork, public LimitedRetrySimpleWork {
 // Package record of the transfer's package and version (the current version when
 // the version is empty or "?"). Retries stream failures up to manifestRetries; a
 // document over its size limit fails at once (ContentUnavailable).
+// Starts `lookup` (when given) as it starts, so that the country is asked for
+// alongside the manifests.
 class GetPackageManifestWork : public ManifestFetchWork {
  public:
-  explicit GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer);
+  explicit GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                  std::shared_ptr<GeolocationLookup> lookup = nullptr);
   WorkStatus ExecuteTask() override;
 
  protected:
   const char* Name() const override { return "GetPackageManifestWork"; }
+
+ private:
+  const std::shared_ptr<GeolocationLookup> lookup;
 };
 
 // Node list of the transfer's partner. Retries as the package record's work.
@@ -64,20 +74,66 @@ class GetNodeListWork : public ManifestFetchWork {
 
 // The user's country. Never stops a transfer: once its retries are spent, or at
 // once on any unreadable or oversized answer, it succeeds with an empty record (no
-// country).
+// country). Its completion goes to the transfer's geolocation route unless
+// `toTransfer` is false (the work log hears of it either way).
 class GetGeolocationWork : public ManifestFetchWork {
  public:
-  explicit GetGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer);
+  explicit GetGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer, bool toTransfer = true);
   WorkStatus ExecuteTask() override;
 
  protected:
   const char* Name() const override { return "GetGeolocationWork"; }
 };
 
+// The user's country, asked for in the background from the start of a run (on the
+// network executor; at the first Await without one), so that the manifests never
+// wait for it and only a package with a geofence ever does. The answer is written
+// to the work log when it comes. Cancel ends a request in flight; the owner of the
+// lookup cancels it when the run is done with it. Thread-safe.
+class GeolocationLookup : public std::enable_shared_from_this<GeolocationLookup> {
+ public:
+  explicit GeolocationLookup(std::shared_ptr<TransferWorkInterface> transfer);
+
+  void Start() EXCLUDES(lock);
+  // The answer (Success with a GeolocationStatusData, the country empty when none
+  // came). With `wait`, once the request has ended or `stopped` answers true
+  // (checked at every Wake); without, at once: unknown while it runs.
+  WorkStatus Await(bool wait, const std::function<bool()>& stopped) EXCLUDES(lock);
+  // Makes a waiting Await look at `stopped` again.
+  void Wake();
+  void Cancel() EXCLUDES(lock);
+
+ private:
+  void Fetch() EXCLUDES(lock);
+
+  const std::shared_ptr<TransferWorkInterface> transfer;
+  const std::shared_ptr<GetGeolocationWork> work;
+  Mutex lock;
+  std::condition_variable changed;
+  bool started GUARDED_BY(lock) = false;
+  bool cancelled GUARDED_BY(lock) = false;
+  std::optional<WorkStatus> answer GUARDED_BY(lock);
+};
+
+// Hands the lookup's answer to the transfer (its geolocation route): waits for it
+// only when the package has a geofence (GeofenceWork then needs the country);
+// otherwise takes what has come so far.
+class AwaitGeolocationWork : public TransferWork, public SimpleWork {
+ public:
+  AwaitGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<GeolocationLookup> lookup);
+  void Describe(boost::property_tree::ptree& tree) const override;
+  WorkStatus ExecuteTask() override;
+  void Interrupt() override;
+
+ private:
+  const std::shared_ptr<GeolocationLookup> lookup;
+};
+
 // The package record and the node list, fetched at the same time.
 class GetManifestsWork : public TransferWork, public ParallelWork {
  public:
-  explicit GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer);
+  explicit GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer,
+                            std::shared_ptr<GeolocationLookup> lookup = nullptr);
   void Describe(boost::property_tree::ptree& tree) const override;
 };
 

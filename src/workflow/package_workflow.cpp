@@ -17,6 +17,7 @@
 #include "work/deferred_work.h"
 #include "work/standard_workflow.h"
 #include "workflow/initialization_works.h"
+#include "workflow/installed_state_works.h"
 #include "workflow/transfer_file_works.h"
 
 namespace ombrix {
@@ -103,8 +104,12 @@ std::shared_ptr<Workflow> CreateWorkflow(std::shared_ptr<TransferWorkInterface> 
 }  // namespace
 
 ConstructTransferFromPackageWork::ConstructTransferFromPackageWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                                   std::shared_ptr<DeferredWork> deferred)
-    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, false)), deferred(std::move(deferred)) {}
+                                                                   std::shared_ptr<DeferredWork> deferred,
+                                                                   std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer),
+      SimpleWork(WorkLogCompleteCallback(*transfer, false)),
+      deferred(std::move(deferred)),
+      slot(std::move(slot)) {}
 
 void ConstructTransferFromPackageWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "ConstructTransferFromPackageWork");
@@ -116,7 +121,10 @@ WorkStatus ConstructTransferFromPackageWork::ExecuteTask() {
                        "ConstructTransferFromPackageWork::ExecuteTask failed; DeferredWork already assigned",
                        [&](const PackageManifest& package) {
                          const auto files = UniqueFiles({&package.GetRunFiles(), &package.GetOtherFiles()});
-                         return std::make_shared<TransferMultipleFilesWork>(transfer, files[0], files[1]);
+                         if (files[0].empty() && files[1].empty()) {
+                           throw std::logic_error("TransferMultipleFilesWork constructed with empty file set");
+                         }
+                         return std::make_shared<PlannedFilesWork>(transfer, files[0], files[1], slot);
                        });
 }
 
@@ -138,14 +146,19 @@ WorkStatus ConstructVerifyFromPackageWork::ExecuteTask() {
 }
 
 InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                               std::shared_ptr<DeferredWork> deferred)
-    : TransferWork(transfer), SequentialWork(transfer->GetInitializeRoute()) {
+                                               std::shared_ptr<DeferredWork> deferred,
+                                               std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer),
+      SequentialWork(transfer->GetInitializeRoute()),
+      lookup(std::make_shared<GeolocationLookup>(transfer)) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, false));
-  AddChild(std::make_shared<GetManifestsWork>(transfer));
-  AddChild(std::make_shared<GetGeolocationWork>(transfer));
+  AddChild(std::make_shared<GetManifestsWork>(transfer, lookup));
+  AddChild(std::make_shared<AwaitGeolocationWork>(transfer, lookup));
   AddChild(std::make_shared<GeofenceWork>(transfer));
-  AddChild(std::make_shared<ConstructTransferFromPackageWork>(transfer, std::move(deferred)));
+  AddChild(std::make_shared<ConstructTransferFromPackageWork>(transfer, std::move(deferred), std::move(slot)));
 }
+
+InitializeTransferWork::~InitializeTransferWork() { lookup->Cancel(); }
 
 void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "InitializeTransferWork");
@@ -154,21 +167,26 @@ void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
 
 InitializeVerifyWork::InitializeVerifyWork(std::shared_ptr<TransferWorkInterface> transfer,
                                            std::shared_ptr<DeferredWork> deferred)
-    : TransferWork(transfer), SequentialWork(transfer->GetInitializeRoute()) {
+    : TransferWork(transfer),
+      SequentialWork(transfer->GetInitializeRoute()),
+      lookup(std::make_shared<GeolocationLookup>(transfer)) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, false));
-  AddChild(std::make_shared<GetManifestsWork>(transfer));
-  AddChild(std::make_shared<GetGeolocationWork>(transfer));
+  AddChild(std::make_shared<GetManifestsWork>(transfer, lookup));
+  AddChild(std::make_shared<AwaitGeolocationWork>(transfer, lookup));
   AddChild(std::make_shared<GeofenceWork>(transfer));
   AddChild(std::make_shared<ConstructVerifyFromPackageWork>(transfer, std::move(deferred)));
 }
+
+InitializeVerifyWork::~InitializeVerifyWork() { lookup->Cancel(); }
 
 void InitializeVerifyWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "InitializeVerifyWork");
   DescribeTransfer(tree, false);
 }
 
-AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)) {}
+AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)), slot(std::move(slot)) {}
 
 void AllowExecuteWork::Describe(boost::property_tree::ptree& tree) const {
   tree.add("name", "AllowExecuteWork");
@@ -184,13 +202,16 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
   try {
     file::Filesystem& filesystem = *transfer->GetBehavior().filesystem;
     const std::string& destPath = transfer->Params().destPath;
+    const auto plan = slot->Get();
     const auto& runFiles = package->GetRunFiles();
     for (const auto& file : package->GetFiles()) {
       const std::string path = ToLocalPath(file->GetPath());
-      // A signed execute right is applied exactly, both ways (a run file is
-      // always made runnable: it is what gets launched); without one the name and
-      // first bytes decide, and nothing is taken away.
+      // A signed execute right is applied exactly, both ways, also to a file whose
+      // bytes did not change (the right may have); a run file is always made
+      // runnable: it is what gets launched. Without one the name and first bytes
+      // decide, nothing is taken away, and an unchanged file kept its right.
       const std::optional<bool> signedRight = file->GetExecutable();
+      if (!signedRight && plan && plan->IsUnchanged(path, *file)) continue;
       const bool executable = signedRight
                                   ? *signedRight || std::find(runFiles.begin(), runFiles.end(), file) != runFiles.end()
                                   : filesystem.IsExecutable(destPath, path);
@@ -209,9 +230,13 @@ TransferPackageWork::TransferPackageWork(std::shared_ptr<TransferWorkInterface> 
     : TransferWork(transfer), SequentialWork(transfer->GetWorkCompleteRoute()) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, true));
   auto deferred = DeferredWork::Create(WorkLogCompleteCallback(*transfer, false));
-  AddChild(std::make_shared<InitializeTransferWork>(transfer, deferred));
+  auto slot = std::make_shared<InstallPlanSlot>();
+  AddChild(std::make_shared<InitializeTransferWork>(transfer, deferred, slot));
   AddChild(deferred);
-  if (transfer->GetBehavior().settings.allowExecute) AddChild(std::make_shared<AllowExecuteWork>(transfer));
+  if (transfer->GetBehavior().settings.allowExecute) AddChild(std::make_shared<AllowExecuteWork>(transfer, slot));
+  if (transfer->GetBehavior().installedRecords != nullptr) {
+    AddChild(std::make_shared<RecordInstalledWork>(transfer, std::move(slot)));
+  }
 }
 
 void TransferPackageWork::Describe(boost::property_tree::ptree& tree) const {

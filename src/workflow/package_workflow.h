@@ -12,6 +12,8 @@
 namespace ombrix {
 
 class DeferredWork;
+class GeolocationLookup;
+class InstallPlanSlot;
 
 // Builds the download file work from the package record into the deferred slot.
 // A package that names one local file twice downloads it once when both entries
@@ -19,13 +21,14 @@ class DeferredWork;
 class ConstructTransferFromPackageWork : public TransferWork, public SimpleWork {
  public:
   ConstructTransferFromPackageWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                   std::shared_ptr<DeferredWork> deferred);
+                                   std::shared_ptr<DeferredWork> deferred, std::shared_ptr<InstallPlanSlot> slot);
   void Describe(boost::property_tree::ptree& tree) const override;
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}
 
  private:
   const std::shared_ptr<DeferredWork> deferred;
+  const std::shared_ptr<InstallPlanSlot> slot;
 };
 
 // The same for the verification file work.
@@ -41,33 +44,50 @@ class ConstructVerifyFromPackageWork : public TransferWork, public SimpleWork {
   const std::shared_ptr<DeferredWork> deferred;
 };
 
-// Manifests, geolocation, geofence, then the construction of the file work.
+// Manifests (with the geolocation asked for alongside), the geolocation's answer
+// (waited for only by a package with a geofence), geofence, then the construction
+// of the file work. A request for the geolocation still in flight when the tree
+// goes is cancelled.
 class InitializeTransferWork : public TransferWork, public SequentialWork {
  public:
-  InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferred);
+  InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferred,
+                         std::shared_ptr<InstallPlanSlot> slot);
+  ~InitializeTransferWork() override;
   void Describe(boost::property_tree::ptree& tree) const override;
+
+ private:
+  const std::shared_ptr<GeolocationLookup> lookup;
 };
 
 class InitializeVerifyWork : public TransferWork, public SequentialWork {
  public:
   InitializeVerifyWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferred);
+  ~InitializeVerifyWork() override;
   void Describe(boost::property_tree::ptree& tree) const override;
+
+ private:
+  const std::shared_ptr<GeolocationLookup> lookup;
 };
 
 // Gives back execution to the package's programs once every byte is in place:
 // the files a signature says were executable in the publisher's tree (and the run
 // files), taking it from the others; without a signed right, the files the
-// filesystem judges programs by name and first bytes.
+// filesystem judges programs by name and first bytes, except those the run's plan
+// shows unchanged, which kept theirs.
 class AllowExecuteWork : public TransferWork, public SimpleWork {
  public:
-  explicit AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer);
+  AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<InstallPlanSlot> slot);
   void Describe(boost::property_tree::ptree& tree) const override;
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}
+
+ private:
+  const std::shared_ptr<InstallPlanSlot> slot;
 };
 
-// Root of a download: initialization, the file work, then AllowExecuteWork when
-// the setting allowExecute is on.
+// Root of a download: initialization, the file work, AllowExecuteWork when the
+// setting allowExecute is on, then RecordInstalledWork when the service keeps
+// installed records.
 class TransferPackageWork : public TransferWork, public SequentialWork {
  public:
   explicit TransferPackageWork(std::shared_ptr<TransferWorkInterface> transfer);

@@ -1,11 +1,9 @@
 #include "workflow/transfer_chunk_works.h"
 
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
 
 #include "http/request_concurrency.h"
-
-#include <algorithm>
-#include <boost/property_tree/ptree.hpp>
 
 #include "manifest/node_list_manifest.h"
 #include "transfer/transfer_behavior.h"
@@ -50,14 +48,43 @@ void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) con
   chunk->Describe(tree);
 }
 
+namespace {
+
+// The chunk copied from disk when one of `sources` holds it, else fetched.
+class LocalOrFetchedChunkWork : public TransferWork, public ConditionalWork {
+ public:
+  LocalOrFetchedChunkWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> chunk,
+                          std::vector<ChunkSource> sources, std::shared_ptr<Work> fetch)
+      : TransferWork(transfer), ConditionalWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk) {
+    SetCondition(std::make_shared<CopyLocalChunkWork>(transfer, chunk, std::move(sources)));
+    SetOnSuccess(NoOpWork::Create(WorkLogCompleteCallback(*transfer, false)));
+    SetOnFailure(std::move(fetch));
+  }
+  void Describe(boost::property_tree::ptree& tree) const override {
+    tree.add("name", "LocalOrFetchedChunkWork");
+    DescribeTransfer(tree, true);
+    chunk->Describe(tree);
+  }
+
+ private:
+  const std::shared_ptr<TransferSharedMapData> chunk;
+};
+
+}  // namespace
+
 ConditionalTransferChunkWork::ConditionalTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                           std::shared_ptr<TransferSharedMapData> chunk)
+                                                           std::shared_ptr<TransferSharedMapData> chunk,
+                                                           std::vector<ChunkSource> sources)
     : TransferWork(transfer), ConditionalWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk) {
   const unsigned transferRetries =
       ChunkRetryBudget(transfer->GetBehavior().settings.chunkTransferRetries, NodeCount(*transfer));
   SetCondition(std::make_shared<VerifyChunkWork>(transfer, chunk));
   SetOnSuccess(NoOpWork::Create(WorkLogCompleteCallback(*transfer, false)));
-  SetOnFailure(std::make_shared<RetryableTransferChunkWork>(transfer, chunk, transferRetries));
+  std::shared_ptr<Work> fetch = std::make_shared<RetryableTransferChunkWork>(transfer, chunk, transferRetries);
+  if (!sources.empty()) {
+    fetch = std::make_shared<LocalOrFetchedChunkWork>(transfer, chunk, std::move(sources), std::move(fetch));
+  }
+  SetOnFailure(std::move(fetch));
 }
 
 void ConditionalTransferChunkWork::Describe(boost::property_tree::ptree& tree) const {
@@ -70,14 +97,19 @@ TransferSingleChunkWork::TransferSingleChunkWork(std::shared_ptr<TransferWorkInt
                                                  std::shared_ptr<TransferSharedFileData> fileData,
                                                  std::uint64_t lowerBound, std::uint64_t upperBound,
                                                  std::uint32_t expectedChecksum,
-                                                 std::optional<Sha256Digest> expectedSha256)
+                                                 std::optional<Sha256Digest> expectedSha256,
+                                                 std::vector<ChunkSource> sources, bool known)
     : TransferWork(transfer),
       SequentialWork(WorkLogCompleteCallback(*transfer, false)),
       chunk(std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound, expectedChecksum,
                                                     transfer->GetProgressUpdater(), expectedSha256)) {
+  if (known) {
+    AddChild(std::make_shared<KnownChunkWork>(transfer, chunk));
+    return;
+  }
   AddChild(std::make_shared<CreateChunkMapWork>(transfer, chunk));
   AddChild(std::make_shared<PrefetchChunkWork>(transfer, chunk));
-  AddChild(std::make_shared<ConditionalTransferChunkWork>(transfer, chunk));
+  AddChild(std::make_shared<ConditionalTransferChunkWork>(transfer, chunk, std::move(sources)));
   AddChild(std::make_shared<ReleaseChunkMapWork>(transfer, chunk));
 }
 
@@ -89,12 +121,13 @@ void TransferSingleChunkWork::Describe(boost::property_tree::ptree& tree) const 
 
 LazyParallelTransferMultipleChunksWork::LazyParallelTransferMultipleChunksWork(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<const FileManifest> file,
-    std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity)
+    std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity, std::shared_ptr<const InstallPlan> plan)
     : TransferWork(transfer),
       LazyParallelWork(WorkLogCompleteCallback(*transfer, false),
                        capacity != 0 ? capacity : ChunkConcurrencyOf(transfer->GetBehavior().settings)),
       file(std::move(file)),
       fileData(std::move(fileData)),
+      plan(std::move(plan)),
       requests(capacity == 0 ? transfer->GetRequestConcurrency() : nullptr) {}
 
 std::uint32_t InWorkCapacity(std::uint32_t fixed, const http::RequestConcurrency* requests) {
@@ -110,9 +143,16 @@ void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptre
 std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
   if (index >= file->GetChunkCount()) return nullptr;
-  return std::make_shared<TransferSingleChunkWork>(transfer, fileData, file->GetChunkFirst(index),
-                                                   file->GetChunkLast(index), file->GetChecksums().at(index),
-                                                   file->ChunkSha256(index));
+  const std::uint64_t first = file->GetChunkFirst(index);
+  const std::uint64_t last = file->GetChunkLast(index);
+  const std::uint32_t checksum = file->GetChecksums().at(index);
+  if (plan && plan->IsKnownChunk(fileData->filePath, *file, index)) {
+    return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
+                                                     file->ChunkSha256(index), std::vector<ChunkSource>(), true);
+  }
+  return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum, file->ChunkSha256(index),
+                                                   plan ? plan->SourcesOf(checksum, last - first + 1)
+                                                        : std::vector<ChunkSource>());
 }
 
 }  // namespace ombrix

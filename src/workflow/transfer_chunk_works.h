@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "manifest/file_manifest.h"
 #include "work/conditional_work.h"
 #include "work/lazy_parallel_work.h"
 #include "work/limited_retry_sequential_work.h"
 #include "work/sequential_work.h"
+#include "workflow/install_plan.h"
 #include "workflow/transfer_work.h"
 
 namespace ombrix {
@@ -40,25 +42,28 @@ class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySeque
 };
 
 // Skips a chunk whose bytes already match: condition VerifyChunkWork, then
-// NoOpWork on a match, else RetryableTransferChunkWork (chunkTransferRetries
-// budget).
+// NoOpWork on a match, else the chunk's bytes copied from `sources` on disk
+// (CopyLocalChunkWork) when there are any, and RetryableTransferChunkWork
+// (chunkTransferRetries budget) when that finds none.
 class ConditionalTransferChunkWork : public TransferWork, public ConditionalWork {
  public:
   ConditionalTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                               std::shared_ptr<TransferSharedMapData> chunk);
+                               std::shared_ptr<TransferSharedMapData> chunk, std::vector<ChunkSource> sources = {});
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;
 };
 
 // One chunk: creates its record, then runs CreateChunkMapWork, PrefetchChunkWork,
-// ConditionalTransferChunkWork and ReleaseChunkMapWork over it.
+// ConditionalTransferChunkWork and ReleaseChunkMapWork over it; a chunk `known` to
+// be in place (InstallPlan::IsKnownChunk) only KnownChunkWork, which reads nothing.
 class TransferSingleChunkWork : public TransferWork, public SequentialWork {
  public:
   TransferSingleChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                           std::shared_ptr<TransferSharedFileData> fileData, std::uint64_t lowerBound,
                           std::uint64_t upperBound, std::uint32_t expectedChecksum,
-                          std::optional<Sha256Digest> expectedSha256 = std::nullopt);
+                          std::optional<Sha256Digest> expectedSha256 = std::nullopt,
+                          std::vector<ChunkSource> sources = {}, bool known = false);
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;
@@ -77,7 +82,8 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
  public:
   LazyParallelTransferMultipleChunksWork(std::shared_ptr<TransferWorkInterface> transfer,
                                          std::shared_ptr<const FileManifest> file,
-                                         std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity = 0);
+                                         std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity = 0,
+                                         std::shared_ptr<const InstallPlan> plan = nullptr);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
   std::uint32_t CurrentCapacity() const override { return InWorkCapacity(GetCapacity(), requests.get()); }
@@ -86,6 +92,7 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
   const std::shared_ptr<TransferSharedFileData> fileData;
 
  private:
+  const std::shared_ptr<const InstallPlan> plan;  // where chunks may lie on disk; may be empty
   const std::shared_ptr<http::RequestConcurrency> requests;  // empty for a fixed capacity
 };
 

@@ -15,6 +15,7 @@
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_status_data.h"
 #include "transfer/transfer_work_interface.h"
+#include "workflow/installed_state_works.h"
 #include "workflow/transfer_chunk_works.h"
 #include "workflow/transfer_shared_file_data.h"
 #include "workflow/verification_status_data.h"
@@ -45,14 +46,16 @@ std::string NearestExisting(file::Filesystem& filesystem, const std::string& pat
 // --- the download tree -------------------------------------------------------------
 
 TransferMultipleFilesWork::TransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                     const FileList& runFiles, const FileList& otherFiles)
+                                                     const FileList& runFiles, const FileList& otherFiles,
+                                                     std::shared_ptr<const InstallPlan> plan)
     : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, false)) {
   if (runFiles.empty() && otherFiles.empty()) {
     throw std::logic_error("TransferMultipleFilesWork constructed with empty file set");
   }
-  AddChild(std::make_shared<CheckPreallocateWork>(transfer));
-  if (!runFiles.empty()) AddChild(std::make_shared<SequentialTransferMultipleFilesWork>(transfer, runFiles));
-  if (!otherFiles.empty()) AddChild(std::make_shared<LazyParallelTransferMultipleFilesWork>(transfer, otherFiles));
+  if (!runFiles.empty()) AddChild(std::make_shared<SequentialTransferMultipleFilesWork>(transfer, runFiles, plan));
+  if (!otherFiles.empty()) {
+    AddChild(std::make_shared<LazyParallelTransferMultipleFilesWork>(transfer, otherFiles, plan));
+  }
   FileList all = runFiles;
   all.insert(all.end(), otherFiles.begin(), otherFiles.end());
   AddChild(std::make_shared<SyncFoldersWork>(transfer, all));
@@ -120,15 +123,18 @@ WorkStatus CheckPreallocateWork::ExecuteTask() {
 }
 
 SequentialTransferMultipleFilesWork::SequentialTransferMultipleFilesWork(
-    std::shared_ptr<TransferWorkInterface> transfer, FileList files)
-    : TransferWork(transfer), LazyParallelWork(WorkLogCompleteCallback(*transfer, true), 1), files(std::move(files)) {
+    std::shared_ptr<TransferWorkInterface> transfer, FileList files, std::shared_ptr<const InstallPlan> plan)
+    : TransferWork(transfer),
+      LazyParallelWork(WorkLogCompleteCallback(*transfer, true), 1),
+      files(std::move(files)),
+      plan(std::move(plan)) {
   if (this->files.empty()) throw std::logic_error("SequentialTransferMultipleFilesWork constructed with empty cluster");
 }
 
 std::shared_ptr<Work> SequentialTransferMultipleFilesWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
   if (index >= files.size()) return nullptr;
-  return std::make_shared<TransferSingleFileWork>(transfer, files[index]);
+  return std::make_shared<TransferSingleFileWork>(transfer, files[index], plan);
 }
 
 void SequentialTransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
@@ -137,10 +143,11 @@ void SequentialTransferMultipleFilesWork::Describe(boost::property_tree::ptree& 
 }
 
 LazyParallelTransferMultipleFilesWork::LazyParallelTransferMultipleFilesWork(
-    std::shared_ptr<TransferWorkInterface> transfer, FileList files)
+    std::shared_ptr<TransferWorkInterface> transfer, FileList files, std::shared_ptr<const InstallPlan> plan)
     : TransferWork(transfer),
       LazyParallelWork(WorkLogCompleteCallback(*transfer, true), ChunkConcurrency(*transfer)),
       files(std::move(files)),
+      plan(std::move(plan)),
       requests(transfer->GetRequestConcurrency()) {
   if (this->files.empty())
     throw std::logic_error("LazyParallelTransferMultipleFilesWork constructed with empty cluster");
@@ -154,11 +161,12 @@ void LazyParallelTransferMultipleFilesWork::Describe(boost::property_tree::ptree
 std::shared_ptr<Work> LazyParallelTransferMultipleFilesWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
   if (index >= files.size()) return nullptr;
-  return std::make_shared<TransferSingleFileWork>(transfer, files[index]);
+  return std::make_shared<TransferSingleFileWork>(transfer, files[index], plan);
 }
 
 TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                               std::shared_ptr<const FileManifest> file)
+                                               std::shared_ptr<const FileManifest> file,
+                                               std::shared_ptr<const InstallPlan> plan)
     : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, true)), fileData(FileData(*file)) {
   AddChild(std::make_shared<OpenAndAllocateFileWork>(transfer, fileData));
   if (file->GetSize() != 0) {
@@ -166,7 +174,8 @@ TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInter
     // cache; one chunk at a time keeps that to one cache per file. Otherwise the
     // chunks in work follow the requests in flight (capacity 0).
     const std::uint32_t capacity = transfer->Params().preallocate ? 0 : 1;
-    AddChild(std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity));
+    AddChild(std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity,
+                                                                      std::move(plan)));
   }
   AddChild(std::make_shared<CloseFileWork>(transfer, fileData, true));
 }
@@ -194,10 +203,11 @@ void OpenAndAllocateFileWork::Describe(boost::property_tree::ptree& tree) const 
 
 namespace {
 
-// Opens, sizes or replaces the local file. Every successful return has passed
-// the execute protection (ProtectUntilWritten).
-std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfer, TransferSharedFileData& fileData,
-                                                  bool allowReplace) {
+// Opens and sizes the local file. A file of another size keeps its bytes up to
+// the smaller size: the chunks that still match are found and kept, not fetched
+// again. Every successful return has passed the execute protection
+// (ProtectUntilWritten).
+std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfer, TransferSharedFileData& fileData) {
   const TransferParams& params = transfer.Params();
   const TransferBehavior& behavior = transfer.GetBehavior();
   file::Filesystem& filesystem = *behavior.filesystem;
@@ -208,29 +218,21 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
   // Registered at once: a cancel with clean-up removes it even while it runs.
   transfer.RemoveFileOnCancel(fileData.filePath);
   const std::uint64_t size = file->GetSize();
-  bool keep = size == expected;
-  // The first bytes of a file that is already whole, read on our own descriptor;
-  // a file this open sizes holds nothing to look at yet.
-  std::string head;
-  if (keep && size != 0) {
-    char bytes[4] = {};
-    file->SetPosition(0);
-    head.assign(bytes, file->Read(bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, sizeof bytes))));
-  }
-  if (!keep && !params.preallocate && size == 0) {
-    keep = true;  // grows as the chunks are written
-  } else if (!keep && params.preallocate && file->Allocate(expected)) {
-    keep = true;
+  if (size == 0 && expected != 0 && params.preallocate && file->Allocate(expected)) {
     fileData.MarkWritten();
     fileData.MarkZeroFilled();
-  } else if (!keep && !params.preallocate && size < expected) {
-    keep = true;  // a partly written file is completed
+  } else if (size != expected && (params.preallocate || size > expected)) {
+    // Without preallocation a shorter file grows as its chunks are written.
+    file->Resize(expected);
+    fileData.MarkWritten();
   }
-  if (!keep) {
-    file.reset();
-    if (!allowReplace) throw file::InUseException();
-    filesystem.RemoveFileBeneath(params.destPath, fileData.filePath, true);
-    return OpenAndAllocate(transfer, fileData, false);
+  // The first bytes of the file, read on our own descriptor; a file this open
+  // sized from empty holds nothing to look at yet.
+  std::string head;
+  if (!fileData.IsZeroFilled() && file->GetSize() != 0) {
+    char bytes[4] = {};
+    file->SetPosition(0);
+    head.assign(bytes, file->Read(bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(file->GetSize(), sizeof bytes))));
   }
   // Execute rights go only when this run changes the file: now for a file it just
   // sized, at the first write otherwise. A re-run that never writes into an
@@ -254,7 +256,7 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
 
 WorkStatus OpenAndAllocateFileWork::ExecuteTask() {
   try {
-    fileData->SetFile(OpenAndAllocate(*transfer, *fileData, true));
+    fileData->SetFile(OpenAndAllocate(*transfer, *fileData));
     return WorkStatus(WorkResult::Success);
   } catch (...) {
     return FileExceptionStatus(std::current_exception());
@@ -310,7 +312,8 @@ void LazyParallelVerifyMultipleFilesWork::Describe(boost::property_tree::ptree& 
 
 std::shared_ptr<Work> LazyParallelVerifyMultipleFilesWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
-  if (index >= files.size()) return nullptr;
+  if (index == files.size()) return std::make_shared<FindDroppedFilesWork>(transfer);
+  if (index > files.size()) return nullptr;
   return std::make_shared<VerifySingleFileWork>(transfer, files[index]);
 }
 

@@ -16,17 +16,20 @@
 namespace ombrix {
 
 class FileManifest;
+class InstallPlan;
 class TransferSharedFileData;
 
 using FileList = std::vector<std::shared_ptr<const FileManifest>>;
 
 // The run files one after another, then the other files with bounded parallelism,
-// then the folders that hold them made durable. std::logic_error "TransferMultipleFilesWork constructed with empty file
-// set" when both lists are empty.
+// then the folders that hold them made durable; their chunks are looked for in
+// `plan`'s installed files before they are fetched. std::logic_error
+// "TransferMultipleFilesWork constructed with empty file set" when both lists are
+// empty.
 class TransferMultipleFilesWork : public TransferWork, public SequentialWork {
  public:
   TransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& runFiles,
-                            const FileList& otherFiles);
+                            const FileList& otherFiles, std::shared_ptr<const InstallPlan> plan = nullptr);
   void Describe(boost::property_tree::ptree& tree) const override;
 };
 
@@ -45,17 +48,20 @@ class CheckPreallocateWork : public TransferWork, public SimpleWork {
 // the destination it is written to.
 class SequentialTransferMultipleFilesWork : public TransferWork, public LazyParallelWork {
  public:
-  SequentialTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files);
+  SequentialTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files,
+                                      std::shared_ptr<const InstallPlan> plan = nullptr);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
 
  private:
   const FileList files;
+  const std::shared_ptr<const InstallPlan> plan;
 };
 
 class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyParallelWork {
  public:
-  LazyParallelTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files);
+  LazyParallelTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files,
+                                        std::shared_ptr<const InstallPlan> plan = nullptr);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
   // Many small files need as many in work as requests are in flight.
@@ -63,6 +69,7 @@ class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyPa
 
  private:
   const FileList files;
+  const std::shared_ptr<const InstallPlan> plan;
   const std::shared_ptr<http::RequestConcurrency> requests;
 };
 
@@ -71,7 +78,8 @@ class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyPa
 // time, so that at most one write cache per file holds memory.
 class TransferSingleFileWork : public TransferWork, public SequentialWork {
  public:
-  TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<const FileManifest> file);
+  TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<const FileManifest> file,
+                         std::shared_ptr<const InstallPlan> plan = nullptr);
   // Releases the record's handle of the file.
   ~TransferSingleFileWork() override;
   void Describe(boost::property_tree::ptree& tree) const override;
@@ -126,10 +134,11 @@ class CloseFileWork : public TransferWork, public SimpleWork {
   const bool durable;
 };
 
-// Every file of an installed package checked, read-only. A bad file does not stop
-// the others: each file that ends with Failure is collected (the detail's
-// FailedFiles), and once every file is checked the work ends with Success when
-// none was bad, else with Error carrying a VerificationFailedData that lists them
+// Every file of an installed package checked, read-only, then the files its
+// installed record lists that the package no longer has (FindDroppedFilesWork). A
+// bad file does not stop the others: each file that ends with Failure is collected
+// (the detail's FailedFiles), and once every file is checked the work ends with
+// Success when none was bad, else with Error carrying a VerificationFailedData that lists them
 // all (ChecksumMismatch). std::logic_error "LazyParallelVerifyMultipleFilesWork
 // constructed with empty package" when empty.
 class LazyParallelVerifyMultipleFilesWork : public TransferWork, public LazyParallelWork {

@@ -57,7 +57,9 @@ if [ "${1:-}" = "--inside" ]; then
   done
 
   echo "e2e: a corrupted chunk is fetched again alone"
-  printf 'X' | dd of="$work/dest/data/big.bin" bs=1 seek=200000 conv=notrunc 2>/dev/null
+  # Another value than the random byte there (any one chosen byte may already be it).
+  old="$(od -An -tu1 -j 200000 -N 1 "$work/dest/data/big.bin" | tr -d ' ')"
+  printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$work/dest/data/big.bin" bs=1 seek=200000 conv=notrunc status=none
   status=0; run_get --verify P K "$work/dest" || status=$?
   [ "$status" = 6 ] || fail "verification of a corrupted file ended with $status, not 6"
   before="$(requests K)"
@@ -174,6 +176,6 @@ grep -q ": 1 file into" "$work/pack.out" || fail "one file is not \"1 file\": $(
 printf 'later\n' >"$work/changed" && cp "$work/changed" "$work/src-copy/file.txt"
 [ "$(cat "$work/www/P/C/1/file.txt")" = first ] || fail "a cp over the source changed the published version"
 
-export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user"
+export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
 : >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" --count 3 "$work/www" "$0" --inside "$pack" "$get" "$work"

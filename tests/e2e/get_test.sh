@@ -87,16 +87,23 @@ if [ "${1:-}" = "--inside" ]; then
   [ "$(grep -vc '^{"type":"progress"' "$work/out" || true)" = 0 ] || fail "stdout holds more than progress: $(cat "$work/out")"
   tail -1 "$work/out" | grep -q '"verifiedBytes":300000,"totalBytes":300000' || fail "the last step is not complete"
 
+  # flip FILE OFFSET: changes the byte at OFFSET to another value (random data may
+  # already hold any one chosen byte).
+  flip() {
+    local old
+    old="$(od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')"
+    printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  }
   echo "get: --verify names every bad file and tells a missing destination apart"
   expect 0 -- "$host" -q --verify P K "$work/d2"
-  printf 'X' | dd of="$work/d2/data.bin" bs=1 seek=100 conv=notrunc 2>/dev/null
+  flip "$work/d2/data.bin" 100
   expect 6 "$work/d2/data.bin: FAILED (bytes 0-299999 do not match their checksum)" "1 file does not match" \
     "without --verify" -- "$host" -q --verify P K "$work/d2"
   expect 5 "$work/none" "nothing is installed there" -- "$host" -q --verify P K "$work/none"
   # Package M: a changed, a missing, a short, a long and a good file, and a bad
   # chunk past the first of a file: every bad one is named, one line each.
   expect 0 -- "$host" -q P M "$work/d5"
-  printf 'X' | dd of="$work/d5/a.bin" bs=1 seek=70000 conv=notrunc 2>/dev/null
+  flip "$work/d5/a.bin" 70000
   rm "$work/d5/b.bin"
   truncate -s 1000 "$work/d5/sub/c.bin"
   printf 'more' >>"$work/d5/sub/e.bin"
@@ -170,6 +177,6 @@ status=0; "$pack" package --partner P --package K --version 2 --from "$work/src"
   2>/dev/null || status=$?
 [ "$status" = 64 ] || fail "a value given to --force ended with $status, not 64"
 
-export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user"
+export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
 : >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"

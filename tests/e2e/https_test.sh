@@ -108,6 +108,6 @@ for package in K M C; do
     --chunk-size 65536 >/dev/null
 done
 echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
-export TMPDIR="$work/user"
+export TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
 unset OMBRIX_HTTPS OMBRIX_CA_BUNDLE NGINX_SSL_CERT NGINX_SSL_KEY NGINX_SNIPPET_1
 NGINX_ACCESS_LOGS="$work/plain-logs" NGINX_ANALYTICS_LOG="$work/plain-analytics.log" "$repo/scripts/nginx-serve" "$work/www" "$0" --tls "$get" "$work" "$pack"

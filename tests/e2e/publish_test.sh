@@ -47,6 +47,14 @@ if [ "${1:-}" = "--inside" ]; then
   fetch M "$work/m" 2>"$work/err" || fail "the signed modes package ended with $?: $(cat "$work/err")"
   runnable "$work/m/bin/app" && runnable "$work/m/tools/run-me" && ! runnable "$work/m/tools/tool.py" &&
     ! runnable "$work/m/lib/libx.so" || fail "the signed execute rights were not applied: $(ls -lR "$work/m")"
+  # A right that changes while the bytes stay is applied on the next run too.
+  chmod 0755 "$work/modes/tools/tool.py"
+  chmod 0644 "$work/modes/tools/run-me"
+  "$pack" package --partner P --package M --version 1 --from "$work/modes" --out "$work/www" --run bin/app \
+    --sign "$key" --force >/dev/null || fail "republishing the modes package ended with $?"
+  fetch M "$work/m" 2>"$work/err" || fail "the second run on the modes package ended with $?: $(cat "$work/err")"
+  runnable "$work/m/tools/tool.py" && ! runnable "$work/m/tools/run-me" ||
+    fail "changed execute rights were not applied to unchanged bytes: $(ls -lR "$work/m")"
   OMBRIX_TRUST_KEY_FILE= fetch N "$work/n" 2>/dev/null || fail "the unsigned modes package ended with $?"
   runnable "$work/n/tools/tool.py" && runnable "$work/n/lib/libx.so" && ! runnable "$work/n/tools/run-me" ||
     fail "the unsigned package's execute rights are not judged by name and first bytes: $(ls -lR "$work/n")"

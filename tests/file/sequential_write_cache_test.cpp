@@ -224,6 +224,7 @@ class CountingFile : public SharedFile {
   std::uint32_t Write(const void* buffer, std::uint32_t count) override { return real_->Write(buffer, count); }
   std::uint64_t GetSize() override { return real_->GetSize(); }
   bool Allocate(std::uint64_t size) override { return real_->Allocate(size); }
+  void Resize(std::uint64_t size) override { real_->Resize(size); }
   bool AllowExecute() override { return real_->AllowExecute(); }
   bool DenyExecute() override { return real_->DenyExecute(); }
   using SharedFile::Map;

@@ -196,6 +196,19 @@ TEST_F(CurlRequestTest, RefusedOptionsFailWithoutAnExchange) {
   tiny.writer = tinyWriter;
   EXPECT_EQ(State::Complete, Make(tiny)->Perform().state);
   EXPECT_TRUE(content == tinyWriter.Body());
+
+  // Header lines go as they are; one that could add a line of its own (a value
+  // taken from a server) is refused before anything is sent.
+  RequestOptions conditional = Options("/data");
+  conditional.headers = {"If-None-Match: \"v1\""};
+  EXPECT_EQ(State::Complete, Make(conditional)->Perform().state);
+  EXPECT_EQ(server.RequestsFor("/data").back().Header("if-none-match"), "\"v1\"");
+  const std::size_t sent = server.RequestCount("/data");
+  conditional.headers = {"If-None-Match: \"v1\"\r\nX-Injected: 1"};
+  refused = Make(conditional)->Perform();
+  EXPECT_EQ(State::BadRequest, refused.state);
+  EXPECT_EQ("a request header holds a control character", refused.errorSummary);
+  EXPECT_EQ(sent, server.RequestCount("/data"));
 }
 
 TEST_F(CurlRequestTest, HttpFailuresSplitAtStatus500) {

@@ -192,8 +192,8 @@ TEST_F(ManifestFactoryTest, FactoriesFromSettings) {
   }
   EXPECT_EQ(defaults.manifestConnectTimeout, 10u);
   EXPECT_EQ(defaults.manifestTimeout, 30u);
-  EXPECT_EQ(defaults.geolocationConnectTimeout, 5u);
-  EXPECT_EQ(defaults.geolocationTimeout, 10u);
+  EXPECT_EQ(defaults.geolocationConnectTimeout, 2u);
+  EXPECT_EQ(defaults.geolocationTimeout, 3u);
 }
 
 }  // namespace

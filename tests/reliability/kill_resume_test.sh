@@ -36,6 +36,13 @@ if [ "${1:-}" = "--inside" ]; then
     [[ "$name" =~ ^[0-9a-f]{32}\.json$ ]] || fail "stray file in the records folder: $name"
     grep -q '"destPath":"'"$work/dest"'"}$' "$record" || fail "torn record $name"
   done
+  # The last resume completed: the installed record is whole, and a run after it
+  # trusts every file and fetches nothing.
+  installed=("$XDG_STATE_HOME"/Farrowgate/Ombrix/installed/*.installed)
+  [ "${#installed[@]}" = 1 ] && [ -f "${installed[0]}" ] || fail "no single installed record after the resumes"
+  tail -n 1 "${installed[0]}" | grep -qE '^end [0-9a-f]{64}$' || fail "a torn installed record"
+  "${run_get[@]}" --json >"$work/again.json" || fail "a run after the resumes failed"
+  grep -q '"fetchedBytes":0,' "$work/again.json" || fail "a run after the resumes fetched: $(cat "$work/again.json")"
   # The runs' analytics arrived here, every document about this package.
   grep -q '^/analytics/transfers .*\\"pkgid\\":\\"K\\"' "$NGINX_ANALYTICS_LOG" ||
     fail "the runs' analytics did not arrive: $(head -c 600 "$NGINX_ANALYTICS_LOG")"
@@ -59,7 +66,7 @@ head -c 5000 /dev/urandom >"$work/src/three.bin"
 "$pack" package --partner P --package K --version 1 --from "$work/src" --out "$work/www" --chunk-size 4096 >/dev/null
 "$pack" nodes --partner P --out "$work/www" 127.0.0.1:1 >/dev/null  # replaced below with the real ports
 echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
-export TMPDIR="$work/user" NGINX_ANALYTICS_LOG="$work/analytics.log"
+export TMPDIR="$work/user" NGINX_ANALYTICS_LOG="$work/analytics.log" XDG_STATE_HOME="$work/state"
 : >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" --count 2 "$work/www" bash -c \
   'read -r -a p <<<"$NGINX_PORTS"; "$0" nodes --partner P --out "$1/www" "127.0.0.1:${p[0]}" "127.0.0.1:${p[1]}" >/dev/null && exec "$2" --inside "$3" "$1"' \

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "service/transfer_service.h"
+#include "file/posix/filesystem_impl.h"
+#include "transfer/state_file_installed_records.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -23,15 +25,10 @@ class RerunTest : public ::testing::Test {
  public:
   RerunTest() : data(300000, '\0') {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
-    server.SetContent("/manifests/K/current.xml",
-                      "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId>"
-                      "<runPath>bin/app.sh</runPath><files>" +
-                          test::FileElement("bin/app.sh", kProgram, kChunk) +
-                          test::FileElement("data.bin", data, kChunk) + "</files></package>");
+    Publish();
     server.SetContent("/nodes/P.xml", "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>" + server.Authority() +
                                           "</Host><Path>/c/</Path></NodeInfo></ArrayOfNodeInfo>");
     server.SetContent("/c/P/K/V/bin/app.sh", kProgram);
-    server.SetContent("/c/P/K/V/data.bin", data);
     server.SetContent("/geo", R"({"ip":"192.0.2.1","country_code":"NO"})");
     settings.manifestHost = server.Authority();
     settings.geolocationUrl = server.Url("/geo");
@@ -41,12 +38,24 @@ class RerunTest : public ::testing::Test {
     fs::create_directories(user());
   }
 
+  // The package with the current `data`.
+  void Publish() {
+    server.SetContent("/manifests/K/current.xml",
+                      "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId>"
+                      "<runPath>bin/app.sh</runPath><files>" +
+                          test::FileElement("bin/app.sh", kProgram, kChunk) +
+                          test::FileElement("data.bin", data, kChunk) + "</files></package>");
+    server.SetContent("/c/P/K/V/data.bin", data);
+  }
+
   fs::path user() const { return dir.path() / "user"; }
   fs::path dest() const { return dir.path() / "dest"; }
+  fs::path state() const { return dir.path() / "state"; }
 
   std::unique_ptr<TransferService> Service() {
     ServiceEnvironment environment;
     environment.environment = Environment(std::map<std::string, std::string>{{"TMPDIR", user().string()}});
+    if (keepInstalledState) environment.environment.Set("XDG_STATE_HOME", state().string());
     environment.analyticsEventsUrl = server.Url("/events");
     environment.analyticsTransfersUrl = server.Url("/transfers");
     return std::make_unique<TransferService>(settings, environment);
@@ -84,6 +93,7 @@ class RerunTest : public ::testing::Test {
   test::TempDir dir;
   test::TestHttpServer server;
   TransferSettings settings;
+  bool keepInstalledState = false;
 };
 
 TEST_F(RerunTest, AFailedRerunLeavesTheInstalledProgramRunnable) {
@@ -145,6 +155,73 @@ TEST_F(RerunTest, RecordsOfEndedRunsAreErasedByTheNextRunOnTheDestination) {
   EXPECT_TRUE(test::WaitUntil([&] { return IsTransferFinished(service->GetStatus(other)); }, std::chrono::seconds(60)));
   service->CancelTransfer(live, false);
   EXPECT_EQ(Records(), 1u);  // the other destination's
+}
+
+// The installed record decides what a run reads: a file whose stamp is the
+// recorded one is trusted unread; a stamp taken within the clock's tick of the
+// record (a change the record could have missed), or a repair, reads it again.
+TEST_F(RerunTest, TheInstalledRecordDecidesWhichFilesAreRead) {
+  keepInstalledState = true;
+  StateFileInstalledRecords records(Environment(std::map<std::string, std::string>{{"XDG_STATE_HOME", state().string()}}),
+                                    "Farrowgate/Ombrix");
+  auto service = Service();
+  ASSERT_EQ(Download(*service).state, TransferState::Complete);
+  ASSERT_TRUE(records.Load(dest().string())) << "no record after a complete download";
+
+  // Damages one byte of data.bin and then makes the record hold the damaged
+  // file's stamp, as if the damage had been there when it was written.
+  const auto damageUnseen = [&](bool settled) {
+    {
+      std::fstream file(dest() / "data.bin", std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(100000);
+      file.put('X');
+    }
+    auto record = records.Load(dest().string());
+    ASSERT_TRUE(record);
+    const auto stamp = file::posix::FilesystemImpl().StampBeneath(dest().string(), {"data.bin"}).at(0);
+    ASSERT_TRUE(stamp);
+    for (InstalledFile& installed : record->files) {
+      if (installed.path == "data.bin") installed.stamp = *stamp;
+    }
+    record->stampedAtNs = settled ? stamp->ctimeNs + 1 : stamp->ctimeNs;
+    ASSERT_TRUE(records.Save(*record));
+  };
+  const auto damaged = [&] {
+    std::ifstream file(dest() / "data.bin", std::ios::binary);
+    file.seekg(100000);
+    return file.get() == 'X';
+  };
+
+  damageUnseen(true);
+  TransferStatus status = Download(*service);
+  EXPECT_EQ(status.state, TransferState::Complete);
+  EXPECT_EQ(status.receivedBytes, 0u) << "an unchanged package fetched bytes";
+  EXPECT_TRUE(damaged()) << "a file with its recorded stamp was read";
+
+  // A new version changes another chunk of the file: only that chunk is fetched,
+  // and the chunks the record vouches for are not read (the damage stays).
+  data[250000] = static_cast<char>(data[250000] ^ 1);
+  Publish();
+  status = Download(*service);
+  EXPECT_EQ(status.state, TransferState::Complete);
+  EXPECT_EQ(status.receivedBytes, kChunk) << "not exactly the changed chunk was fetched";
+  EXPECT_TRUE(damaged()) << "a chunk the record vouches for was read";
+
+  struct Case {
+    const char* what;
+    bool settled;
+    bool trustStamps;
+  };
+  for (const Case& c : {Case{"a stamp within the record's tick", false, true}, Case{"a repair", true, false}}) {
+    damageUnseen(c.settled);
+    settings.trustInstalledStamps = c.trustStamps;
+    auto run = Service();
+    status = Download(*run);
+    EXPECT_EQ(status.state, TransferState::Complete) << c.what;
+    EXPECT_EQ(status.receivedBytes, kChunk) << c.what << ": not exactly the damaged chunk was fetched";
+    EXPECT_FALSE(damaged()) << c.what << " did not read the file";
+  }
+  settings.trustInstalledStamps = true;
 }
 
 }  // namespace

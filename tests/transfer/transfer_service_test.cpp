@@ -505,14 +505,15 @@ TEST_F(TransferServiceTest, EveryOperationAppliesOnlyInItsStates) {
   test::Behavior stall;
   stall.stallAfterBytes = 10;
   server.SetBehavior("/c/P/K/V/data/sub/big.bin", stall);
-  test::Behavior geolocationStall;
-  geolocationStall.stallAfterBytes = 0;
-  server.SetBehavior("/geo", geolocationStall);
+  // The node list held back keeps the transfer initializing.
+  test::Behavior nodeListStall;
+  nodeListStall.stallAfterBytes = 0;
+  server.SetBehavior("/nodes/P.xml", nodeListStall);
   auto service = Service();
   const std::string id = service->CreateTransfer("P", "K").transferId;
   ASSERT_TRUE(test::WaitUntil([&] { return server.StalledCount() > 0; }));
   EXPECT_EQ(service->StartTransfer(id, Dest()).state, TransferState::Initializing);  // too early: refused
-  server.SetBehavior("/geo", test::Behavior());
+  server.SetBehavior("/nodes/P.xml", test::Behavior());
   server.ReleaseStalls();
   ASSERT_EQ(WaitForState(*service, id, TransferState::Initialized).state, TransferState::Initialized);
   const fs::path record = dir.path() / settings.transfersFolder / (id + ".json");

@@ -78,9 +78,9 @@ TEST(TransferSettings, EveryFieldHasItsDefaultAndType) {
       {"statisticsAlpha", s.statisticsAlpha, 0.3},
       {"optimizerWeightFloor", s.optimizerWeightFloor, 0.05},
       {"geolocationUrl", s.geolocationUrl, string(deployment::kGeolocationUrl)},
-      {"geolocationConnectTimeout", s.geolocationConnectTimeout, 5u},
-      {"geolocationTimeout", s.geolocationTimeout, 10u},
-      {"geolocationRetries", s.geolocationRetries, 1u},
+      {"geolocationConnectTimeout", s.geolocationConnectTimeout, 2u},
+      {"geolocationTimeout", s.geolocationTimeout, 3u},
+      {"geolocationRetries", s.geolocationRetries, 0u},
   };
   EXPECT_EQ(rows.size(), 43u);
   for (const DefaultRow& row : rows) {

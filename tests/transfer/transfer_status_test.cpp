@@ -79,6 +79,7 @@ class SizedPackage : public PackageManifest {
   const std::string& GetRun() const override { return run_; }
   std::shared_ptr<const FileManifest> GetRunFile() const override { return nullptr; }
   bool IsAllowed(const std::string&) const override { return true; }
+  bool HasGeofence() const override { return false; }
 
  private:
   std::string run_;

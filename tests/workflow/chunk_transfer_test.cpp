@@ -433,8 +433,9 @@ TEST_F(ChunkTransferTest, WithoutPreallocationFilesGrowFrontToBack) {
     EXPECT_EQ(done.Last().result, WorkResult::Success);
     EXPECT_EQ(Read("f.bin"), content);
   }
-  // No chunk of either starting file matched: all seven are fetched each time.
-  EXPECT_EQ(Ranges(server.RequestsFor("/c/P/K/V/f.bin")).size(), 7u + 7u);
+  // The short file held no whole chunk: all seven are fetched. The long one is
+  // cut to size and keeps every chunk: none is fetched.
+  EXPECT_EQ(Ranges(server.RequestsFor("/c/P/K/V/f.bin")).size(), 7u);
 }
 
 // A file sized from empty is known to hold zeros: its chunks are checked without

@@ -74,8 +74,9 @@ class InitializationWorksTest : public ::testing::Test {
   // until the root completes or the workflow waits for a retry.
   Outcome Run() {
     auto root = std::make_shared<SequentialWork>();
-    root->AddChild(std::make_shared<GetManifestsWork>(transfer));
-    root->AddChild(std::make_shared<GetGeolocationWork>(transfer));
+    lookup = std::make_shared<GeolocationLookup>(transfer);
+    root->AddChild(std::make_shared<GetManifestsWork>(transfer, lookup));
+    root->AddChild(std::make_shared<AwaitGeolocationWork>(transfer, lookup));
     root->AddChild(std::make_shared<GeofenceWork>(transfer));
     test::RecordingCompleteRoute rootDone;
     test::RecordingRetryableErrorCallback waiting;
@@ -105,6 +106,7 @@ class InitializationWorksTest : public ::testing::Test {
   JsonHttpGeolocationManifestFactory geolocations{server.Url(kGeoPath), requests, 5, 120};
   std::shared_ptr<test::FakeTransferWorkInterface> transfer = std::make_shared<test::FakeTransferWorkInterface>();
   AsioWorkManager executor{4, false};
+  std::shared_ptr<GeolocationLookup> lookup;
 };
 
 TEST_F(InitializationWorksTest, AsksForTheWantedVersion) {
@@ -156,6 +158,30 @@ TEST_F(InitializationWorksTest, GeofenceDecidesOnTheCountryCode) {
     EXPECT_EQ(server.RequestCount(kGeoPath) - geoRequests,
               c.country ? 1u : 1u + transfer->behavior.settings.geolocationRetries);
   }
+}
+
+// The country is asked for alongside the manifests; only a package with a
+// geofence waits for it. A geolocation service that never answers holds up no
+// other package, and its request ends when the lookup is cancelled.
+TEST_F(InitializationWorksTest, OnlyAGeofenceWaitsForTheCountry) {
+  AsioWorkManager network{2, false};
+  transfer->behavior.networkExecutor = &network;
+  transfer->params.versionId = "?";
+  server.SetBehavior(kGeoPath, {.stallAfterBytes = 0});
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status.result, WorkResult::Success);
+  ASSERT_TRUE(transfer->GetGeolocation());
+  EXPECT_EQ(transfer->GetGeolocation()->GetCountryCode(), "");
+  lookup->Cancel();
+
+  // With a geofence the answer is waited for, and decides.
+  server.SetBehavior(kGeoPath, {});
+  server.SetContent(kGeoPath, GeoJson("SE"));
+  server.SetContent(kPackagePath, Geofenced("Blacklist"));
+  transfer->SetGeolocation(nullptr);
+  transfer->params.versionId = "?";
+  EXPECT_EQ(ErrorOf(Run().status), TransferError::Geofence);
+  EXPECT_EQ(transfer->GetGeolocation()->GetCountryCode(), "SE");
 }
 
 TEST_F(InitializationWorksTest, PauseEndsAFetchInFlight) {

@@ -134,6 +134,39 @@ void FilesystemImpl::SyncFoldersBeneath(const std::string& destination, const st
   Run([&] { posix::SyncFoldersBeneath(destination, path); });
 }
 
+std::vector<std::optional<FileStamp>> FilesystemImpl::StampBeneath(const std::string& destination,
+                                                                   const std::vector<std::string>& paths) {
+  CheckPathText(destination);
+  const int folder = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    ThrowForErrno(errno);
+    throw UnknownException();
+  }
+  std::vector<std::optional<FileStamp>> stamps;
+  stamps.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::optional<FileStamp> stamp;
+    try {
+      // O_PATH reads no content and needs no read permission; no link is passed.
+      const int fd = OpenBeneathAt(folder, path, O_PATH, false, BeneathLinks::None);
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        constexpr std::int64_t kSecond = 1'000'000'000;
+        stamp = FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                          static_cast<std::uint64_t>(info.st_size),
+                          static_cast<std::int64_t>(info.st_mtim.tv_sec) * kSecond + info.st_mtim.tv_nsec,
+                          static_cast<std::int64_t>(info.st_ctim.tv_sec) * kSecond + info.st_ctim.tv_nsec};
+      }
+      ::close(fd);
+    } catch (const Exception&) {
+      // Missing, a link on the way, or a path against the rules: no stamp.
+    }
+    stamps.push_back(stamp);
+  }
+  ::close(folder);
+  return stamps;
+}
+
 std::shared_ptr<Volume> FilesystemImpl::GetVolume(const std::string& path) {
   std::string canonical;
   try {

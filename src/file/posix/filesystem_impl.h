@@ -23,6 +23,8 @@ class FilesystemImpl : public Filesystem {
                                               bool useContext, std::uint64_t first, std::uint64_t last) override;
   bool RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) override;
   void SyncFoldersBeneath(const std::string& destination, const std::string& path) override;
+  std::vector<std::optional<FileStamp>> StampBeneath(const std::string& destination,
+                                                     const std::vector<std::string>& paths) override;
   // The mount holding Canonical(path): rootPath its mount point, rootName its source.
   std::shared_ptr<Volume> GetVolume(const std::string& path) override;
   bool Exists(const std::string& path) override;

@@ -188,6 +188,24 @@ bool SharedFileImpl::Allocate(std::uint64_t size) {
   return true;
 }
 
+void SharedFileImpl::Resize(std::uint64_t size) {
+  ContextGuard hold(context);
+  CheckWritable();
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) throw BadPathException();
+  const std::uint64_t current = GetSize();
+  int result = 0;
+  if (size > current) {
+    do {
+      result = ::fallocate(handle, 0, static_cast<off_t>(current), static_cast<off_t>(size - current));
+    } while (result != 0 && errno == EINTR);
+  }
+  if (size < current || (result != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))) {
+    result = ::ftruncate(handle, static_cast<off_t>(size));
+  }
+  if (result != 0) ThrowLastError(errno);
+  SetPosition(0);
+}
+
 bool SharedFileImpl::DenyExecute() {
   struct stat info {};
   if (::fstat(handle, &info) != 0) return false;

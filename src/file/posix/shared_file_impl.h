@@ -50,6 +50,7 @@ class SharedFileImpl : public SharedFile {
   std::uint32_t Write(const void* buffer, std::uint32_t count) override;
   std::uint64_t GetSize() override;
   bool Allocate(std::uint64_t size) override;
+  void Resize(std::uint64_t size) override;
   bool AllowExecute() override;
   bool DenyExecute() override;
   using SharedFile::Map;

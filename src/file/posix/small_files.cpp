@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "file/posix/private_folders.h"
@@ -72,7 +73,10 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
       static_cast<std::uint64_t>(info.st_size) > maxBytes) {
     return std::nullopt;
   }
-  std::string text(maxBytes + 1, '\0');
+  // Room for one byte more than the file had: a file that grows meanwhile is
+  // refused rather than read half.
+  const std::size_t expected = std::min<std::size_t>(maxBytes, static_cast<std::size_t>(info.st_size));
+  std::string text(expected + 1, '\0');
   std::size_t length = 0;
   while (length < text.size()) {
     const ssize_t got = ::read(fd.Get(), text.data() + length, text.size() - length);
@@ -81,7 +85,7 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
   }
-  if (length > maxBytes) return std::nullopt;  // grew while being read
+  if (length > expected) return std::nullopt;  // grew while being read
   text.resize(length);
   return text;
 }

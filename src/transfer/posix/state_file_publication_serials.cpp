@@ -29,14 +29,6 @@ constexpr std::size_t kMaxSerialFileBytes = 64;
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
-bool IsAbsolute(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
-
-// The XDG rules ignore a relative XDG_STATE_HOME.
-std::string StateFolder(const Environment& environment) {
-  if (const auto state = environment.Get("XDG_STATE_HOME"); IsAbsolute(state)) return *state;
-  if (const auto home = environment.Get("HOME"); IsAbsolute(home)) return JoinPath(*home, ".local/state");
-  return "";
-}
 
 std::string FileName(const std::string& package) {
   std::string name;

@@ -1,0 +1,69 @@
+// What a destination holds after a download completed there: the exact documents
+// the package was verified against and a stamp of every file it wrote, so that a
+// later run can tell unchanged files without reading them and check the
+// installation again without the network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sha256.h"
+#include "file/file_stamp.h"
+#include "manifest/document_cache.h"
+
+namespace ombrix {
+
+// A file as it was verified: its chunks as the package described them (the size
+// is the stamp's), and its stamp.
+struct InstalledFile {
+  std::string path;  // local path below the destination, "/"-separated
+  file::FileStamp stamp;
+  std::uint32_t chunkSize = 0;
+  std::vector<std::uint32_t> checksums;
+  std::vector<Sha256Digest> chunkSha256;  // empty when no signature vouched for the file
+
+  bool operator==(const InstalledFile&) const = default;
+};
+
+struct InstalledRecord {
+  std::string destPath;  // absolute, as the transfer was given it
+  std::string partnerId;
+  std::string packageId;
+  std::string versionId;
+  std::string manifest;   // the package manifest's bytes as fetched
+  std::string signature;  // its signature document; empty for an unsigned package
+  // The file clock reading the stamps were taken after (file::NextFileTimeTick).
+  std::int64_t stampedAtNs = 0;
+  std::vector<InstalledFile> files;
+
+  bool operator==(const InstalledRecord&) const = default;
+};
+
+// The record as text: a header line, the fields, both documents by length, one
+// line per file, and a SHA-256 of all of it, so that a torn or edited record
+// reads as no record.
+std::string WriteInstalledRecord(const InstalledRecord& record);
+// Nothing for text that is not a whole, intact record.
+std::optional<InstalledRecord> ReadInstalledRecord(std::string_view text);
+
+// A kept copy of a document as text, sealed as a record is; nothing for text
+// that is not a whole, intact copy.
+std::string WriteCachedDocument(const CachedDocument& document);
+std::optional<CachedDocument> ReadCachedDocument(std::string_view text);
+
+// Where the records of the destinations live.
+class InstalledRecordStore {
+ public:
+  virtual ~InstalledRecordStore() = default;
+  // The record of `destPath`; nothing when none is kept or it is torn, unreadable
+  // or about another destination. Never throws.
+  virtual std::optional<InstalledRecord> Load(const std::string& destPath) = 0;
+  // Replaces the record of record.destPath atomically and durably; false when it
+  // could not be written (the previous record then stands). Never throws.
+  virtual bool Save(const InstalledRecord& record) = 0;
+};
+
+}  // namespace ombrix

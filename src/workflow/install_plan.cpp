@@ -1,0 +1,81 @@
+#include "workflow/install_plan.h"
+
+#include "manifest/file_manifest.h"
+
+namespace ombrix {
+
+namespace {
+
+// A few places per content are enough; a file of zeros would list every chunk.
+constexpr std::size_t kMaxSourcesPerChunk = 4;
+
+std::uint64_t SourceKey(std::uint32_t checksum, std::uint64_t length) { return length << 32 | checksum; }
+
+// Chunk `index` of a file of `size` bytes in chunks of `chunkSize`: [first, last].
+std::pair<std::uint64_t, std::uint64_t> ChunkRange(std::uint64_t size, std::uint32_t chunkSize, std::uint64_t index) {
+  const std::uint64_t first = index * chunkSize;
+  return {first, std::min<std::uint64_t>(first + chunkSize, size) - 1};
+}
+
+}  // namespace
+
+InstalledFile DescribeInstalled(const std::string& path, const FileManifest& file) {
+  InstalledFile installed;
+  installed.path = path;
+  installed.stamp.size = file.GetSize();
+  installed.chunkSize = file.GetChunkSize();
+  installed.checksums = file.GetChecksums();
+  installed.chunkSha256 = file.GetChunkSha256();
+  return installed;
+}
+
+InstallPlan::InstallPlan(std::shared_ptr<const InstalledRecord> installed,
+                         const std::vector<std::optional<file::FileStamp>>& stamps, bool trustStamps)
+    : installed(std::move(installed)), trustStamps(trustStamps) {
+  if (!this->installed) return;
+  for (std::size_t i = 0; i < this->installed->files.size() && i < stamps.size(); ++i) {
+    const InstalledFile& file = this->installed->files[i];
+    if (!stamps[i] || *stamps[i] != file.stamp || !file.stamp.IsSettled(this->installed->stampedAtNs)) continue;
+    if (file.chunkSize == 0 || file.checksums.size() * std::uint64_t{file.chunkSize} < file.stamp.size) continue;
+    intact.emplace(file.path, &file);
+    for (std::uint64_t index = 0; index < file.checksums.size(); ++index) {
+      const auto [first, last] = ChunkRange(file.stamp.size, file.chunkSize, index);
+      if (last < first) break;
+      const std::uint64_t key = SourceKey(file.checksums[index], last - first + 1);
+      if (sources.count(key) < kMaxSourcesPerChunk) sources.emplace(key, ChunkSource{file.path, first, last});
+    }
+  }
+}
+
+const InstalledFile* InstallPlan::Intact(const std::string& path) const {
+  const auto found = intact.find(path);
+  return found == intact.end() ? nullptr : found->second;
+}
+
+bool InstallPlan::IsUnchanged(const std::string& path, const FileManifest& file) const {
+  const InstalledFile* old = trustStamps ? Intact(path) : nullptr;
+  // A signed entry is not the unsigned one with the same checksums: bytes checked
+  // only by CRC-32 are not vouched for by a signature.
+  return old != nullptr && old->stamp.size == file.GetSize() && old->chunkSize == file.GetChunkSize() &&
+         old->checksums == file.GetChecksums() && old->chunkSha256 == file.GetChunkSha256();
+}
+
+bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file, std::uint64_t index) const {
+  const InstalledFile* old = trustStamps ? Intact(path) : nullptr;
+  if (old == nullptr || old->chunkSize != file.GetChunkSize() || index >= old->checksums.size()) return false;
+  if (ChunkRange(old->stamp.size, old->chunkSize, index) != std::make_pair(file.GetChunkFirst(index), file.GetChunkLast(index))) {
+    return false;
+  }
+  if (old->checksums[index] != file.GetChecksums().at(index)) return false;
+  const auto sha256 = file.ChunkSha256(index);
+  return !sha256 || (index < old->chunkSha256.size() && old->chunkSha256[index] == *sha256);
+}
+
+std::vector<ChunkSource> InstallPlan::SourcesOf(std::uint32_t checksum, std::uint64_t length) const {
+  std::vector<ChunkSource> found;
+  const auto [begin, end] = sources.equal_range(SourceKey(checksum, length));
+  for (auto it = begin; it != end; ++it) found.push_back(it->second);
+  return found;
+}
+
+}  // namespace ombrix

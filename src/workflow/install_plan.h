@@ -1,0 +1,82 @@
+// What one download knows of the installation already in its destination: which
+// files and chunks are unchanged and need no work, and where bytes of the new
+// version may already lie on disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/mutex.h"
+#include "common/sha256.h"
+#include "transfer/installed_record.h"
+
+namespace ombrix {
+
+class FileManifest;
+
+// A range of an installed file that held a chunk's bytes when the record was
+// written (and the file is unchanged since, by its stamp).
+struct ChunkSource {
+  std::string path;  // local path below the destination
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// Immutable once built; shared by the works of one run. A file of the record is
+// intact when its stamp now is the recorded one and was settled when recorded
+// (FileStamp::IsSettled): its bytes are those it was verified to hold.
+class InstallPlan {
+ public:
+  // `installed` is the destination's record (may be empty); `stamps` the current
+  // stamps of its files, in its order. With `trustStamps` false nothing counts as
+  // unchanged (every byte is read), but chunks are still looked for on disk.
+  InstallPlan(std::shared_ptr<const InstalledRecord> installed, const std::vector<std::optional<file::FileStamp>>& stamps,
+              bool trustStamps);
+
+  // True when `file` at local `path` is an intact file of the record that the
+  // package describes exactly as the record does: nothing to read or write.
+  bool IsUnchanged(const std::string& path, const FileManifest& file) const;
+  // True when chunk `index` of `file` at `path` lies where an intact file of the
+  // record had a chunk of the same range, CRC-32 and (when `file` has one)
+  // SHA-256: its bytes are right without reading them.
+  bool IsKnownChunk(const std::string& path, const FileManifest& file, std::uint64_t index) const;
+  // Where a chunk of this checksum and length may be copied from; empty when
+  // nowhere. A source is a hint: what is copied from it is checked as a fetched
+  // chunk is.
+  std::vector<ChunkSource> SourcesOf(std::uint32_t checksum, std::uint64_t length) const;
+
+  const std::shared_ptr<const InstalledRecord> installed;
+
+ private:
+  const InstalledFile* Intact(const std::string& path) const;
+
+  const bool trustStamps;
+  std::unordered_map<std::string, const InstalledFile*> intact;
+  std::unordered_multimap<std::uint64_t, ChunkSource> sources;  // by (length << 32 | checksum)
+};
+
+// Holds a run's plan from the work that builds it to the works that read it.
+class InstallPlanSlot {
+ public:
+  void Set(std::shared_ptr<const InstallPlan> fresh) EXCLUDES(lock) {
+    MutexLock held(lock);
+    plan = std::move(fresh);
+  }
+  std::shared_ptr<const InstallPlan> Get() const EXCLUDES(lock) {
+    MutexLock held(lock);
+    return plan;
+  }
+
+ private:
+  mutable Mutex lock;
+  std::shared_ptr<const InstallPlan> plan GUARDED_BY(lock);
+};
+
+// The record's description of `file`'s chunks (its stamp left empty).
+InstalledFile DescribeInstalled(const std::string& path, const FileManifest& file);
+
+}  // namespace ombrix

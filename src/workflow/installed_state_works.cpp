@@ -1,0 +1,225 @@
+#include "workflow/installed_state_works.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <unordered_set>
+
+#include "file/file_exceptions.h"
+#include "file/filesystem.h"
+#include "manifest/file_manifest.h"
+#include "manifest/package_manifest.h"
+#include "transfer/installed_record.h"
+#include "transfer/transfer_behavior.h"
+#include "transfer/transfer_progress_updater.h"
+#include "transfer/transfer_status_data.h"
+#include "work/deferred_work.h"
+#include "work/no_op_work.h"
+#include "workflow/verification_status_data.h"
+
+namespace ombrix {
+
+namespace {
+
+std::vector<std::string> PathsOf(const InstalledRecord& record) {
+  std::vector<std::string> paths;
+  paths.reserve(record.files.size());
+  for (const InstalledFile& file : record.files) paths.push_back(file.path);
+  return paths;
+}
+
+// The destination's record when it is one of this package.
+std::shared_ptr<const InstalledRecord> LoadRecord(TransferWorkInterface& transfer) {
+  InstalledRecordStore* store = transfer.GetBehavior().installedRecords;
+  if (store == nullptr) return nullptr;
+  const TransferParams& params = transfer.Params();
+  auto record = store->Load(params.destPath);
+  if (!record || record->partnerId != params.partnerId || record->packageId != params.packageId) return nullptr;
+  return std::make_shared<const InstalledRecord>(std::move(*record));
+}
+
+// The stamps of `paths` below the destination; none at all when the destination
+// cannot be opened (not made yet, say).
+std::vector<std::optional<file::FileStamp>> StampsBelow(TransferWorkInterface& transfer,
+                                                         const std::vector<std::string>& paths) {
+  try {
+    return transfer.GetBehavior().filesystem->StampBeneath(transfer.Params().destPath, paths);
+  } catch (const file::Exception&) {
+    return std::vector<std::optional<file::FileStamp>>(paths.size());
+  }
+}
+
+// The record's files the package does not have.
+std::vector<std::string> DroppedFiles(const InstalledRecord& record, const PackageManifest& package) {
+  std::unordered_set<std::string> kept;
+  for (const auto& file : package.GetFiles()) kept.insert(ToLocalPath(file->GetPath()));
+  std::vector<std::string> dropped;
+  for (const InstalledFile& file : record.files) {
+    if (kept.count(file.path) == 0) dropped.push_back(file.path);
+  }
+  return dropped;
+}
+
+}  // namespace
+
+// --- the plan ----------------------------------------------------------------------
+
+PlanFilesWork::PlanFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList runFiles, FileList otherFiles,
+                             std::shared_ptr<DeferredWork> deferred, std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer),
+      SimpleWork(WorkLogCompleteCallback(*transfer, true)),
+      runFiles(std::move(runFiles)),
+      otherFiles(std::move(otherFiles)),
+      deferred(std::move(deferred)),
+      slot(std::move(slot)) {}
+
+void PlanFilesWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.add("name", "PlanFilesWork");
+  DescribeTransfer(tree, true);
+}
+
+WorkStatus PlanFilesWork::ExecuteTask() {
+  // A retried run keeps the plan it made, and the bytes it counted.
+  if (slot->Get()) return WorkStatus(WorkResult::Success);
+  try {
+    const auto installed = LoadRecord(*transfer);
+    std::vector<std::optional<file::FileStamp>> stamps;
+    if (installed) stamps = StampsBelow(*transfer, PathsOf(*installed));
+    auto plan =
+        std::make_shared<const InstallPlan>(installed, stamps, transfer->GetBehavior().settings.trustInstalledStamps);
+    const auto progress = transfer->GetProgressUpdater();
+    const auto needingWork = [&](const FileList& files) {
+      FileList left;
+      for (const auto& file : files) {
+        if (plan->IsUnchanged(ToLocalPath(file->GetPath()), *file)) {
+          progress->AddTransferredBytes(file->GetSize());
+          progress->AddVerifiedBytes(file->GetSize());
+        } else {
+          left.push_back(file);
+        }
+      }
+      return left;
+    };
+    const FileList runLeft = needingWork(runFiles);
+    const FileList otherLeft = needingWork(otherFiles);
+    slot->Set(plan);
+    std::shared_ptr<Work> files;
+    if (!runLeft.empty() || !otherLeft.empty()) {
+      files = std::make_shared<TransferMultipleFilesWork>(transfer, runLeft, otherLeft, plan);
+    }
+    deferred->SetChild(std::move(files));  // a NoOpWork when every file is unchanged
+    return WorkStatus(WorkResult::Success);
+  } catch (...) {
+    return FileExceptionStatus(std::current_exception());
+  }
+}
+
+PlannedFilesWork::PlannedFilesWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& runFiles,
+                                   const FileList& otherFiles, std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, false)) {
+  auto deferred = DeferredWork::Create(WorkLogCompleteCallback(*transfer, false));
+  AddChild(std::make_shared<CheckPreallocateWork>(transfer));
+  AddChild(std::make_shared<PlanFilesWork>(transfer, runFiles, otherFiles, deferred, std::move(slot)));
+  AddChild(deferred);
+}
+
+void PlannedFilesWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.add("name", "PlannedFilesWork");
+  DescribeTransfer(tree, true);
+}
+
+// --- the record -----------------------------------------------------------------------
+
+RecordInstalledWork::RecordInstalledWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                         std::shared_ptr<InstallPlanSlot> slot)
+    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)), slot(std::move(slot)) {}
+
+void RecordInstalledWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.add("name", "RecordInstalledWork");
+  DescribeTransfer(tree, true);
+}
+
+WorkStatus RecordInstalledWork::ExecuteTask() {
+  const auto package = transfer->GetPackage();
+  InstalledRecordStore* store = transfer->GetBehavior().installedRecords;
+  if (!package || store == nullptr) return WorkStatus(WorkResult::Success);
+  try {
+    file::Filesystem& filesystem = *transfer->GetBehavior().filesystem;
+    const TransferParams& params = transfer->Params();
+    const auto plan = slot->Get();
+    const std::shared_ptr<const InstalledRecord> previous = plan ? plan->installed : nullptr;
+    if (previous) {
+      for (const std::string& path : DroppedFiles(*previous, *package)) {
+        try {
+          filesystem.RemoveFileBeneath(params.destPath, path, true);
+        } catch (...) {
+          // Left for the next run, which finds it in the record again.
+        }
+      }
+    }
+    InstalledRecord record;
+    record.destPath = params.destPath;
+    record.partnerId = params.partnerId;
+    record.packageId = params.packageId;
+    record.versionId = package->GetVersionId();
+    record.manifest = package->GetDocument();
+    record.signature = package->GetSignatureDocument();
+    const PackageManifest::Files files = DistinctFiles(package->GetFiles());
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) paths.push_back(ToLocalPath(file->GetPath()));
+    const auto stampAll = [&](std::int64_t stampedAtNs) {
+      record.stampedAtNs = stampedAtNs;
+      record.files.clear();
+      const auto stamps = filesystem.StampBeneath(params.destPath, paths);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!stamps[i]) continue;
+        record.files.push_back(DescribeInstalled(paths[i], *files[i]));
+        record.files.back().stamp = *stamps[i];
+      }
+    };
+    if (previous) {
+      // Nothing new to say: the same documents and stamps, all settled.
+      stampAll(previous->stampedAtNs);
+      bool settled = true;
+      for (const InstalledFile& file : record.files) settled = settled && file.stamp.IsSettled(record.stampedAtNs);
+      if (settled && record == *previous) return WorkStatus(WorkResult::Success);
+    }
+    // Stamps taken once the clock has moved past every write of this run: any
+    // later change moves a time the record holds.
+    stampAll(file::NextFileTimeTick());
+    if (!store->Save(record)) {
+      return WorkStatus(WorkResult::Success,
+                        std::make_shared<TransferErrorData>(TransferError::None,
+                                                            "RecordInstalledWork could not write the installed record"));
+    }
+    return WorkStatus(WorkResult::Success);
+  } catch (...) {
+    return FileExceptionStatus(std::current_exception());
+  }
+}
+
+// --- verification ---------------------------------------------------------------------
+
+FindDroppedFilesWork::FindDroppedFilesWork(std::shared_ptr<TransferWorkInterface> transfer)
+    : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)) {}
+
+void FindDroppedFilesWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.add("name", "FindDroppedFilesWork");
+  DescribeTransfer(tree, true);
+}
+
+WorkStatus FindDroppedFilesWork::ExecuteTask() {
+  const auto package = transfer->GetPackage();
+  const auto installed = LoadRecord(*transfer);
+  if (!package || !installed) return WorkStatus(WorkResult::Success);
+  // Only what is still there: a dropped file already removed is no finding.
+  const std::vector<std::string> dropped = DroppedFiles(*installed, *package);
+  const auto stamps = StampsBelow(*transfer, dropped);
+  std::vector<FailedFile> found;
+  for (std::size_t i = 0; i < dropped.size(); ++i) {
+    if (stamps[i]) found.push_back({dropped[i], FailedFile::Problem::NotInPackage, "not in the package"});
+  }
+  if (found.empty()) return WorkStatus(WorkResult::Success);
+  return WorkStatus(WorkResult::Failure, std::make_shared<VerificationFailedData>(std::move(found)));
+}
+
+}  // namespace ombrix

@@ -1,0 +1,81 @@
+// The installed record and the kept documents as text: what is written reads back
+// whole, and anything torn, edited or about another destination reads as nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "transfer/state_file_installed_records.h"
+
+namespace ombrix {
+namespace {
+
+InstalledRecord Sample() {
+  InstalledRecord record;
+  record.destPath = "/home/ann/Äpp";
+  record.partnerId = "P";
+  record.packageId = "K";
+  record.versionId = "2";
+  record.manifest = "<package>\nend 00\n</package>";  // a seal-like line inside is no seal
+  record.signature = "c2ln\n{\"files\":[]}\n";
+  record.stampedAtNs = 1765000000123456789;
+  record.files = {{"bin/app.sh", {2049, 77, 12, 1765000000000000001, 1765000000000000002}, 8, {0x1c291ca3, 7}, {}},
+                  {"données/ß ü.txt", {2049, 78, 0, 1, 2}, 1048576, {}, {}},
+                  {"signed.bin", {2049, 79, 5, 3, 4}, 4, {0, 0xFFFFFFFF}, {Sha256Of("a"), Sha256Of("b")}}};
+  return record;
+}
+
+TEST(InstalledRecord, ReadsBackWholeAndRefusesAnythingTornOrEdited) {
+  const InstalledRecord record = Sample();
+  const std::string text = WriteInstalledRecord(record);
+  ASSERT_EQ(ReadInstalledRecord(text), record);
+  for (std::size_t cut = 0; cut < text.size(); cut += 7) {
+    EXPECT_FALSE(ReadInstalledRecord(text.substr(0, cut))) << "torn at " << cut;
+  }
+  for (std::size_t at = 0; at < text.size(); at += 5) {
+    std::string edited = text;
+    edited[at] = static_cast<char>(edited[at] ^ 0x01);
+    EXPECT_FALSE(ReadInstalledRecord(edited)) << "byte " << at << " changed";
+  }
+
+  const CachedDocument document{"http://h/manifests/K/current.xml", {"\"6a-5f\"", "Sun, 13 Dec 2026 18:00:00 GMT"},
+                                "<package/>\n"};
+  const auto copy = ReadCachedDocument(WriteCachedDocument(document));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->url, document.url);
+  EXPECT_EQ(copy->validators, document.validators);
+  EXPECT_EQ(copy->bytes, document.bytes);
+  EXPECT_FALSE(ReadCachedDocument(text)) << "a record read as a document";
+  EXPECT_FALSE(ReadInstalledRecord(WriteCachedDocument(document))) << "a document read as a record";
+}
+
+TEST(StateFileInstalledRecords, KeepsOneRecordPerDestinationAndNoForeignOne) {
+  test::TempDir dir;
+  const Environment environment(std::map<std::string, std::string>{{"XDG_STATE_HOME", dir.str() + "/state"}});
+  StateFileInstalledRecords store(environment, "Farrowgate/Ombrix");
+  InstalledRecord record = Sample();
+  EXPECT_FALSE(store.Load(record.destPath));
+  ASSERT_TRUE(store.Save(record));
+  EXPECT_EQ(store.Load(record.destPath), record);
+  record.files.pop_back();
+  ASSERT_TRUE(store.Save(record));
+  EXPECT_EQ(store.Load(record.destPath), record) << "a second save does not replace the first";
+
+  // The record of one destination copied over another's name is not the other's.
+  namespace fs = std::filesystem;
+  const fs::path records = dir.path() / "state/Farrowgate/Ombrix/installed";
+  const auto name = [](const std::string& destPath) { return HexText(Sha256Of(destPath)) + ".installed"; };
+  InstalledRecord other = Sample();
+  other.destPath = "/srv/other";
+  ASSERT_TRUE(store.Save(other));
+  fs::copy_file(records / name(other.destPath), records / name(record.destPath), fs::copy_options::overwrite_existing);
+  EXPECT_FALSE(store.Load(record.destPath));
+  EXPECT_TRUE(store.Load(other.destPath));
+  // A state folder others may write is not trusted.
+  fs::permissions(records, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(store.Load("/srv/other"));
+}
+
+}  // namespace
+}  // namespace ombrix
