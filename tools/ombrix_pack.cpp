@@ -733,8 +733,8 @@ int Status(const Arguments& a) {
   }
   for (const std::string& lacking : IncompleteContent(out, manifest)) problems.push_back("content file " + lacking);
   std::cout << package << ": current version " << version << " of partner " << partner << ", "
-            << manifest.GetFiles().size() << " files, " << chunks << " chunks, " << bytes << " bytes"
-            << (manifest.IsActive() ? "" : ", switched off (--inactive)") << "\n";
+            << manifest.GetFiles().size() << (manifest.GetFiles().size() == 1 ? " file, " : " files, ") << chunks
+            << " chunks, " << bytes << " bytes" << (manifest.IsActive() ? "" : ", switched off (--inactive)") << "\n";
 
   const fs::path sig = current.string() + ".sig";
   if (!fs::exists(sig)) {

@@ -1,7 +1,10 @@
 #include "manifest/http_manifest_source.h"
 
 #include <algorithm>
+#include <ctime>
+#include <iomanip>
 #include <limits>
+#include <locale>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -26,6 +29,22 @@ class BadAllocation : public std::bad_alloc {
 
 std::int32_t ToSeconds(std::uint32_t seconds) {
   return static_cast<std::int32_t>(std::min<std::uint32_t>(seconds, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Whether the validators of `result` tell this version of the document from the
+// next. A static server's Last-Modified (and nginx's ETag) is the file's
+// modification second: a document replaced within the second it was fetched in,
+// by one of the same size, would be answered "not modified" and its older copy
+// taken. As HTTP caches do, a Last-Modified that is not at least a second before
+// the fetch (here: this clock, with a second's margin) is a weak validator, and
+// no copy is kept.
+bool ValidatorsHold(const http::RequestResult& result) {
+  if (result.lastModified.empty()) return !result.etag.empty();
+  std::tm parts{};
+  std::istringstream text(result.lastModified);
+  text.imbue(std::locale::classic());
+  text >> std::get_time(&parts, "%a, %d %b %Y %H:%M:%S GMT");
+  return !text.fail() && ::timegm(&parts) < std::time(nullptr) - 1;
 }
 
 }  // namespace
@@ -101,7 +120,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
       if (copy && result.responseCode == 304) {
         stream.write(copy->bytes.data(), static_cast<std::streamsize>(copy->bytes.size()));
       } else if (auto* kept = dynamic_cast<std::stringstream*>(&stream);
-                 cache != nullptr && kept != nullptr && (!result.etag.empty() || !result.lastModified.empty())) {
+                 cache != nullptr && kept != nullptr && ValidatorsHold(result)) {
         cache->Keep({from, {result.etag, result.lastModified}, std::string(kept->view())});
       }
       if (!stream.good()) throw HttpManifestStreamException(std::move(result));

@@ -21,8 +21,14 @@ if [ "${1:-}" = "--inside" ]; then
   "$pack" nodes --partner P --out "$work/www" "$host" >/dev/null
   echo '{"ip":"192.0.2.1","country_code":"NO"}' >"$work/www/geo.json"
   get() { "$get" --host "$host" --geolocation "http://$host/geo.json" --no-analytics -q "$@"; }
-  publish() { "$pack" package --partner P --package K --version "$1" --from "$work/src" --out "$work/www" \
-    --run bin/run.sh --chunk-size 65536 --sign "$work/keys/ombrix-signing.key" >/dev/null; }
+  # The documents are dated two seconds back, as a server has them a while after
+  # a publication: a client keeps no copy of a document fetched in the second it
+  # was written (its Last-Modified could not tell it from the next one).
+  publish() {
+    "$pack" package --partner P --package K --version "$1" --from "$work/src" --out "$work/www" \
+      --run bin/run.sh --chunk-size 65536 --sign "$work/keys/ombrix-signing.key" >/dev/null
+    touch -d "2 seconds ago" "$work/www/manifests/K/"*.xml*
+  }
   # The body bytes nginx sent for the package's files since the last call; the
   # log of the call stays in $work/last.log.
   served() {

@@ -75,7 +75,7 @@ if [ "${1:-}" = "--inside" ]; then
   diff -r "$work/rel1" "$work/r1" >/dev/null || fail "the promoted version differs from version 1"
   "$pack" status --package R --out "$work/www" --key "$work/app/keys/ombrix-signing.pub" >"$work/out" ||
     fail "status ended with $?: $(cat "$work/out")"
-  for text in "R: current version 1 of partner P, 1 files" "expires " "checked with" \
+  for text in "R: current version 1 of partner P, 1 file, 1 chunks" "expires " "checked with" \
     "published versions (ombrix-pack promote makes one current): 1 2" "/P/R/1/<path>"; do
     grep -qF "$text" "$work/out" || fail "status does not say \"$text\": $(cat "$work/out")"
   done
