@@ -46,7 +46,9 @@ for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 version="$(sed -n 's/^project(ombrix VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")"
 for program in ombrix-get ombrix-pack pellor-update; do
   [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
-  "$root/usr/bin/$program" --help | grep -q "$program" || fail "$program --help"
+  # Through a file: grep -q stops reading at its first match, and a help text
+  # longer than one stdio buffer would then end on SIGPIPE under pipefail.
+  "$root/usr/bin/$program" --help >"$work/help.txt" && grep -q "$program" "$work/help.txt" || fail "$program --help"
   [ -s "$root/usr/share/man/man1/$program.1.gz" ] || fail "no man page for $program"
   [ -s "$root/usr/share/bash-completion/completions/$program" ] || fail "no completion for $program"
 done
