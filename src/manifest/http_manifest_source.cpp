@@ -76,7 +76,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
   options.connectTimeoutSeconds = ToSeconds(connectTimeoutSeconds);
   options.timeoutSeconds = ToSeconds(timeoutSeconds);
   options.followRedirect = !IsHttpsUrl(from);
-  std::optional<CachedDocument> copy = cache != nullptr ? cache->Find(from) : std::nullopt;
+  std::optional<CachedDocument> copy = cache != nullptr && conditional ? cache->Find(from) : std::nullopt;
   if (copy && (copy->validators.Empty() || copy->bytes.size() > maxBytes)) copy.reset();
   if (copy) {
     if (!copy->validators.etag.empty()) options.headers.push_back("If-None-Match: " + copy->validators.etag);
@@ -119,6 +119,7 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
     case http::State::Complete:
       if (copy && result.responseCode == 304) {
         stream.write(copy->bytes.data(), static_cast<std::streamsize>(copy->bytes.size()));
+        tookCopy = true;
       } else if (auto* kept = dynamic_cast<std::stringstream*>(&stream);
                  cache != nullptr && kept != nullptr && ValidatorsHold(result)) {
         cache->Keep({from, {result.etag, result.lastModified}, std::string(kept->view())});

@@ -52,6 +52,15 @@ class HttpManifestSource : public ManifestSource {
   // for with its validators, and a "304 Not Modified" answer gives the copy; a
   // document that comes with validators is kept. For set-up, before any fetch.
   void UseCache(DocumentCache* fresh) { cache = fresh; }
+  // Whether a fetch since the last IgnoreCopies took a kept copy (a 304 answer).
+  bool TookCopy() const { return tookCopy; }
+  // Fetches from now on ask unconditionally (and still keep what they get): for a
+  // second try when what a copy gave did not check out, since a server's validators
+  // can miss a change (nginx's ETag is the second of the change and the size).
+  void IgnoreCopies() {
+    conditional = false;
+    tookCopy = false;
+  }
 
  private:
   void FetchUrl(const std::string& from, std::uint64_t maxBytes, std::ostream& stream);
@@ -64,6 +73,8 @@ class HttpManifestSource : public ManifestSource {
   const std::uint32_t timeoutSeconds;
   const DocumentLimits limits;
   DocumentCache* cache = nullptr;
+  bool conditional = true;
+  bool tookCopy = false;
   std::shared_ptr<http::Request> currentRequest GUARDED_BY(lock);
   bool fetching GUARDED_BY(lock) = false;
   bool cancelRequested GUARDED_BY(lock) = false;  // only while fetching

@@ -14,6 +14,24 @@
 namespace ombrix {
 
 std::shared_ptr<PackageManifest> PackageManifestFactory::Load(ManifestSource& source, const std::string& locator) {
+  // A kept copy that does not check out is tried again from the server: a stale
+  // copy must never keep a good publication out.
+  auto* http = dynamic_cast<HttpManifestSource*>(&source);
+  const auto again = [&] {
+    if (http == nullptr || !http->TookCopy()) throw;
+    http->IgnoreCopies();
+    return LoadOnce(source, locator);
+  };
+  try {
+    return LoadOnce(source, locator);
+  } catch (const ManifestParseException&) {
+    return again();
+  } catch (const ManifestSignatureException&) {
+    return again();
+  }
+}
+
+std::shared_ptr<PackageManifest> PackageManifestFactory::LoadOnce(ManifestSource& source, const std::string& locator) {
   auto package = std::make_shared<StandardPackageManifest>();
   std::stringstream document;
   source.Fetch(locator, document);

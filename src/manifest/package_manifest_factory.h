@@ -21,7 +21,9 @@ struct TransferSettings;
 // the document comes first) and refuses, with ManifestSignatureException, a document
 // the trust does not vouch for (ManifestTrust::Open, before the document is
 // parsed, and ManifestTrust::Accept); a missing signature document is refused so
-// too. The package it returns then carries every chunk's SHA-256. SetTrust is for
+// too. The package it returns then carries every chunk's SHA-256. A document taken
+// from a kept copy (a 304 answer) that is refused is fetched once more without
+// asking conditionally. SetTrust is for
 // set-up; after that the factory is safe to use from several threads at once.
 class PackageManifestFactory : public ManifestFactory<PackageManifest, StandardPackageManifest> {
  public:
@@ -40,6 +42,8 @@ class PackageManifestFactory : public ManifestFactory<PackageManifest, StandardP
   DocumentCache* cache = nullptr;
 
  private:
+  std::shared_ptr<PackageManifest> LoadOnce(ManifestSource& source, const std::string& locator);
+
   std::shared_ptr<const ManifestTrust> trust;
 };
 

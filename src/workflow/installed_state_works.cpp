@@ -1,5 +1,6 @@
 #include "workflow/installed_state_works.h"
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <unordered_set>
 
@@ -146,13 +147,25 @@ WorkStatus RecordInstalledWork::ExecuteTask() {
     const TransferParams& params = transfer->Params();
     const auto plan = slot->Get();
     const std::shared_ptr<const InstalledRecord> previous = plan ? plan->installed : nullptr;
-    if (previous) {
-      for (const std::string& path : DroppedFiles(*previous, *package)) {
-        try {
-          filesystem.RemoveFileBeneath(params.destPath, path, true);
-        } catch (...) {
-          // Left for the next run, which finds it in the record again.
-        }
+    const PackageManifest::Files files = DistinctFiles(package->GetFiles());
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) paths.push_back(ToLocalPath(file->GetPath()));
+    const std::vector<std::string> dropped = previous ? DroppedFiles(*previous, *package) : std::vector<std::string>();
+    if (previous && dropped.empty() && previous->manifest == package->GetDocument() &&
+        previous->signature == package->GetSignatureDocument() && previous->files.size() == files.size()) {
+      // This run found every file as the record has it and wrote none: the record
+      // stands as it is, and no file needs a stamp again.
+      bool unchanged = true;
+      for (std::size_t i = 0; i < files.size() && unchanged; ++i) unchanged = plan->IsUnchanged(paths[i], *files[i]);
+      if (unchanged) return WorkStatus(WorkResult::Success);
+    }
+    std::vector<std::string> leftBehind;
+    for (const std::string& path : dropped) {
+      try {
+        filesystem.RemoveFileBeneath(params.destPath, path, true);
+      } catch (...) {
+        leftBehind.push_back(path);  // still the service's: the next run tries again
       }
     }
     InstalledRecord record;
@@ -162,30 +175,18 @@ WorkStatus RecordInstalledWork::ExecuteTask() {
     record.versionId = package->GetVersionId();
     record.manifest = package->GetDocument();
     record.signature = package->GetSignatureDocument();
-    const PackageManifest::Files files = DistinctFiles(package->GetFiles());
-    std::vector<std::string> paths;
-    paths.reserve(files.size());
-    for (const auto& file : files) paths.push_back(ToLocalPath(file->GetPath()));
-    const auto stampAll = [&](std::int64_t stampedAtNs) {
-      record.stampedAtNs = stampedAtNs;
-      record.files.clear();
-      const auto stamps = filesystem.StampBeneath(params.destPath, paths);
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!stamps[i]) continue;
-        record.files.push_back(DescribeInstalled(paths[i], *files[i]));
-        record.files.back().stamp = *stamps[i];
-      }
-    };
-    if (previous) {
-      // Nothing new to say: the same documents and stamps, all settled.
-      stampAll(previous->stampedAtNs);
-      bool settled = true;
-      for (const InstalledFile& file : record.files) settled = settled && file.stamp.IsSettled(record.stampedAtNs);
-      if (settled && record == *previous) return WorkStatus(WorkResult::Success);
-    }
     // Stamps taken once the clock has moved past every write of this run: any
     // later change moves a time the record holds.
-    stampAll(file::NextFileTimeTick());
+    record.stampedAtNs = file::NextFileTimeTick();
+    const auto stamps = filesystem.StampBeneath(params.destPath, paths);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!stamps[i]) continue;
+      record.files.push_back(DescribeInstalled(paths[i], *files[i]));
+      record.files.back().stamp = *stamps[i];
+    }
+    for (const InstalledFile& file : previous ? previous->files : std::vector<InstalledFile>()) {
+      if (std::find(leftBehind.begin(), leftBehind.end(), file.path) != leftBehind.end()) record.files.push_back(file);
+    }
     if (!store->Save(record)) {
       return WorkStatus(WorkResult::Success,
                         std::make_shared<TransferErrorData>(TransferError::None,

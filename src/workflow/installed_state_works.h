@@ -48,11 +48,12 @@ class PlannedFilesWork : public TransferWork, public SequentialWork {
 
 // The last work of a download, when the service keeps installed records: removes
 // the files the destination's previous record lists and the package no longer has
-// (only those: what the user added is never touched), then writes the new record
-// with the package's documents and a stamp of every file taken after the clock
-// moved past their last change. The record is rewritten only when it would say
-// something new. A record that cannot be written leaves the download complete: the
-// next run then checks the files by their bytes.
+// (only those: what the user added is never touched; one that cannot be removed
+// stays listed, for the next run), then writes the new record with the package's
+// documents and a stamp of every file taken after the clock moved past their last
+// change. A run that found every file unchanged leaves the record as it is. A
+// record that cannot be written leaves the download complete: the next run then
+// checks the files by their bytes.
 class RecordInstalledWork : public TransferWork, public SimpleWork {
  public:
   RecordInstalledWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<InstallPlanSlot> slot);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <thread>
 
 #include "file/file_exceptions.h"
@@ -235,6 +237,35 @@ TEST_F(FilesystemTest, EntryKindDoesNotFollowLinks) {
       {"folderLink", EntryKind::Other}, {"missing", EntryKind::Absent},   {"file/below", EntryKind::Absent}};
   for (const auto& [name, kind] : cases) EXPECT_EQ(filesystem.GetEntryKind((dir.path() / name).string()), kind) << name;
   EXPECT_THROW(filesystem.GetEntryKind(std::string("a\0b", 3)), BadPathException);
+}
+
+// Stamps are taken only of regular files reached without a link, and move with
+// every write, resize or change of mode.
+TEST_F(FilesystemTest, StampsReadNoLinkAndMoveWithEveryChange) {
+  dir.Write("a/b.txt", "12345");
+  fs::create_symlink(dir.path() / "a/b.txt", dir.path() / "link.txt");
+  fs::create_directory_symlink(dir.path() / "a", dir.path() / "via");
+  const std::vector<std::string> paths{"a/b.txt", "link.txt", "via/b.txt", "missing", "a", "a/../a/b.txt", "a/"};
+  const auto stamps = filesystem.StampBeneath(dir.str(), paths);
+  ASSERT_EQ(stamps.size(), paths.size());
+  ASSERT_TRUE(stamps[0]);
+  EXPECT_EQ(stamps[0]->size, 5u);
+  for (std::size_t i = 1; i < paths.size(); ++i) EXPECT_FALSE(stamps[i]) << paths[i];
+
+  const auto stampOf = [&] { return filesystem.StampBeneath(dir.str(), {"a/b.txt"}).at(0).value(); };
+  FileStamp before = stampOf();
+  EXPECT_EQ(stampOf(), before) << "a stamp moved without a change";
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { std::ofstream(dir.path() / "a/b.txt", std::ios::in | std::ios::binary) << "X"; },
+           [&] { fs::resize_file(dir.path() / "a/b.txt", 4); },
+           [&] { fs::permissions(dir.path() / "a/b.txt", fs::perms::owner_exec, fs::perm_options::add); }}) {
+    NextFileTimeTick();  // a change in the tick of the last stamp could keep its times
+    change();
+    const FileStamp after = stampOf();
+    EXPECT_NE(after, before);
+    before = after;
+  }
+  EXPECT_THROW(filesystem.StampBeneath(At("missing"), {"a"}), NotFoundException);
 }
 
 TEST_F(FilesystemTest, ErrnoValuesHaveTheirOwnTranslation) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "file/file_exceptions.h"
 #include "file/path_text.h"
@@ -137,33 +138,49 @@ void FilesystemImpl::SyncFoldersBeneath(const std::string& destination, const st
 std::vector<std::optional<FileStamp>> FilesystemImpl::StampBeneath(const std::string& destination,
                                                                    const std::vector<std::string>& paths) {
   CheckPathText(destination);
-  const int folder = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
+  const int root = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
     ThrowForErrno(errno);
     throw UnknownException();
   }
+  // Each folder is opened once, beneath the destination and through no link (-1
+  // when it cannot be); then one fstatat per file, which never follows a link as
+  // the last element.
+  std::unordered_map<std::string, int> folders;
+  const auto folderOf = [&](const std::string& folder) {
+    if (folder.empty()) return root;
+    const auto [found, fresh] = folders.emplace(folder, -1);
+    if (fresh) {
+      try {
+        found->second = OpenBeneathAt(root, folder, O_PATH | O_DIRECTORY, false, BeneathLinks::None);
+      } catch (const Exception&) {
+        // A missing folder, or a link on the way: no stamps below it.
+      }
+    }
+    return found->second;
+  };
   std::vector<std::optional<FileStamp>> stamps;
   stamps.reserve(paths.size());
   for (const std::string& path : paths) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folder = folderOf(slash == std::string::npos ? "" : path.substr(0, slash));
+    struct stat info {};
     std::optional<FileStamp> stamp;
-    try {
-      // O_PATH reads no content and needs no read permission; no link is passed.
-      const int fd = OpenBeneathAt(folder, path, O_PATH, false, BeneathLinks::None);
-      struct stat info {};
-      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        constexpr std::int64_t kSecond = 1'000'000'000;
-        stamp = FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                          static_cast<std::uint64_t>(info.st_size),
-                          static_cast<std::int64_t>(info.st_mtim.tv_sec) * kSecond + info.st_mtim.tv_nsec,
-                          static_cast<std::int64_t>(info.st_ctim.tv_sec) * kSecond + info.st_ctim.tv_nsec};
-      }
-      ::close(fd);
-    } catch (const Exception&) {
-      // Missing, a link on the way, or a path against the rules: no stamp.
+    if (folder >= 0 && !name.empty() && name != "." && name != ".." &&
+        ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      constexpr std::int64_t kSecond = 1'000'000'000;
+      stamp = FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * kSecond + info.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * kSecond + info.st_ctim.tv_nsec};
     }
     stamps.push_back(stamp);
   }
-  ::close(folder);
+  for (const auto& [folder, fd] : folders) {
+    if (fd >= 0) ::close(fd);
+  }
+  ::close(root);
   return stamps;
 }
 
