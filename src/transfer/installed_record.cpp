@@ -147,11 +147,17 @@ bool ReadDigests(std::string_view hex, std::vector<Sha256Digest>& digests) {
   return true;
 }
 
-// "file DEVICE INODE SIZE MTIME CTIME PATH-HEX CHUNK-SIZE CHECKSUMS DIGESTS".
+// "file DEVICE INODE SIZE MTIME CTIME PATH-HEX CHUNK-SIZE CHECKSUMS DIGESTS RIGHT",
+// RIGHT "x" (executable), "-" (not) or "?" (no signed right).
 std::optional<InstalledFile> ReadFileLine(std::string_view line) {
   const std::vector<std::string_view> words = Words(line);
-  if (words.size() != 10 || words[0] != "file") return std::nullopt;
+  if (words.size() != 11 || words[0] != "file") return std::nullopt;
   InstalledFile file;
+  if (words[10] == "x" || words[10] == "-") {
+    file.executable = words[10] == "x";
+  } else if (words[10] != "?") {
+    return std::nullopt;
+  }
   file::FileStamp& stamp = file.stamp;
   auto path = BytesOfHex(words[6]);
   if (!Cursor::Number(words[1], stamp.device) || !Cursor::Number(words[2], stamp.inode) ||
@@ -183,7 +189,7 @@ std::string WriteInstalledRecord(const InstalledRecord& record) {
     text += "file " + std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
             std::to_string(stamp.size) + " " + std::to_string(stamp.mtimeNs) + " " + std::to_string(stamp.ctimeNs) +
             " " + HexOf(file.path) + " " + std::to_string(file.chunkSize) + " " + ChecksumsHex(file.checksums) + " " +
-            DigestsHex(file.chunkSha256) + "\n";
+            DigestsHex(file.chunkSha256) + " " + (file.executable ? (*file.executable ? "x" : "-") : "?") + "\n";
   }
   return Sealed(std::move(text));
 }

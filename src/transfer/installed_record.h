@@ -24,6 +24,7 @@ struct InstalledFile {
   std::uint32_t chunkSize = 0;
   std::vector<std::uint32_t> checksums;
   std::vector<Sha256Digest> chunkSha256;  // empty when no signature vouched for the file
+  std::optional<bool> executable;         // the execute right a signature gave it, if any
 
   bool operator==(const InstalledFile&) const = default;
 };

@@ -26,6 +26,7 @@ InstalledFile DescribeInstalled(const std::string& path, const FileManifest& fil
   installed.chunkSize = file.GetChunkSize();
   installed.checksums = file.GetChecksums();
   installed.chunkSha256 = file.GetChunkSha256();
+  installed.executable = file.GetExecutable();
   return installed;
 }
 
@@ -55,9 +56,12 @@ const InstalledFile* InstallPlan::Intact(const std::string& path) const {
 bool InstallPlan::IsUnchanged(const std::string& path, const FileManifest& file) const {
   const InstalledFile* old = trustStamps ? Intact(path) : nullptr;
   // A signed entry is not the unsigned one with the same checksums: bytes checked
-  // only by CRC-32 are not vouched for by a signature.
+  // only by CRC-32 are not vouched for by a signature. The execute right is part of
+  // it: the record was stamped after the right was applied, and a change of mode
+  // moves the stamp.
   return old != nullptr && old->stamp.size == file.GetSize() && old->chunkSize == file.GetChunkSize() &&
-         old->checksums == file.GetChecksums() && old->chunkSha256 == file.GetChunkSha256();
+         old->checksums == file.GetChecksums() && old->chunkSha256 == file.GetChunkSha256() &&
+         old->executable == file.GetExecutable();
 }
 
 bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file, std::uint64_t index) const {

@@ -38,7 +38,8 @@ class InstallPlan {
               bool trustStamps);
 
   // True when `file` at local `path` is an intact file of the record that the
-  // package describes exactly as the record does: nothing to read or write.
+  // package describes exactly as the record does (chunks and signed execute
+  // right): nothing to read, write or change.
   bool IsUnchanged(const std::string& path, const FileManifest& file) const;
   // True when chunk `index` of `file` at `path` lies where an intact file of the
   // record had a chunk of the same range, CRC-32 and (when `file` has one)

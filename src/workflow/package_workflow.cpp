@@ -206,12 +206,12 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
     const auto& runFiles = package->GetRunFiles();
     for (const auto& file : package->GetFiles()) {
       const std::string path = ToLocalPath(file->GetPath());
-      // A signed execute right is applied exactly, both ways, also to a file whose
-      // bytes did not change (the right may have); a run file is always made
-      // runnable: it is what gets launched. Without one the name and first bytes
-      // decide, nothing is taken away, and an unchanged file kept its right.
+      // A file the plan shows unchanged (its signed right included) kept the right
+      // it was given. Otherwise a signed execute right is applied exactly, both
+      // ways; a run file is always made runnable: it is what gets launched. Without
+      // one the name and first bytes decide, and nothing is taken away.
+      if (plan && plan->IsUnchanged(path, *file)) continue;
       const std::optional<bool> signedRight = file->GetExecutable();
-      if (!signedRight && plan && plan->IsUnchanged(path, *file)) continue;
       const bool executable = signedRight
                                   ? *signedRight || std::find(runFiles.begin(), runFiles.end(), file) != runFiles.end()
                                   : filesystem.IsExecutable(destPath, path);
