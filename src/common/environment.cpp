@@ -62,7 +62,9 @@ std::optional<std::string> Environment::Get(const std::string& name) const {
 void Environment::Set(const std::string& name, std::string value) { variables_[name] = std::move(value); }
 
 std::string StateFolder(const Environment& environment) {
-  const auto absolute = [](const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; };
+  const auto absolute = [](const std::optional<std::string>& path) {
+    return path && !path->empty() && path->front() == '/';
+  };
   if (const auto state = environment.Get("XDG_STATE_HOME"); absolute(state)) return *state;
   if (const auto home = environment.Get("HOME"); absolute(home)) return JoinPath(*home, ".local/state");
   return "";

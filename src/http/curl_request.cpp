@@ -188,9 +188,8 @@ void CurlRequest::Configure() {
   }
 
   for (const std::string& line : o.headers) {
-    const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
+    const bool plain = std::none_of(line.begin(), line.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (!plain) {
       set.Refuse("a request header holds a control character");
       continue;

@@ -86,7 +86,8 @@ const std::string& PackageManifest::GetDocument() const {
 const std::string& PackageManifest::GetSignatureDocument() const { return GetDocument(); }
 
 bool StandardPackageManifest::HasGeofence() const {
-  return version && (version->GetPolicy() == GeofencePolicy::Whitelist || version->GetPolicy() == GeofencePolicy::Blacklist);
+  return version &&
+         (version->GetPolicy() == GeofencePolicy::Whitelist || version->GetPolicy() == GeofencePolicy::Blacklist);
 }
 
 bool StandardPackageManifest::IsAllowed(const std::string& countryCode) const {

@@ -74,8 +74,8 @@ class Cursor {
     std::string_view line;
     std::uint64_t length = 0;
     if (!TakeLine(line) || line.substr(0, name.size() + 1) != std::string(name) + " " ||
-        !Number(line.substr(name.size() + 1), length) || length > text.size() - at ||
-        text.size() - at - length < 1 || text[at + length] != '\n') {
+        !Number(line.substr(name.size() + 1), length) || length > text.size() - at || text.size() - at - length < 1 ||
+        text[at + length] != '\n') {
       return false;
     }
     out.assign(text.substr(at, length));
@@ -162,9 +162,8 @@ std::optional<InstalledFile> ReadFileLine(std::string_view line) {
   auto path = BytesOfHex(words[6]);
   if (!Cursor::Number(words[1], stamp.device) || !Cursor::Number(words[2], stamp.inode) ||
       !Cursor::Number(words[3], stamp.size) || !Cursor::Number(words[4], stamp.mtimeNs) ||
-      !Cursor::Number(words[5], stamp.ctimeNs) || !path || path->empty() ||
-      !Cursor::Number(words[7], file.chunkSize) || !ReadChecksums(words[8], file.checksums) ||
-      !ReadDigests(words[9], file.chunkSha256)) {
+      !Cursor::Number(words[5], stamp.ctimeNs) || !path || path->empty() || !Cursor::Number(words[7], file.chunkSize) ||
+      !ReadChecksums(words[8], file.checksums) || !ReadDigests(words[9], file.chunkSha256)) {
     return std::nullopt;
   }
   file.path = std::move(*path);

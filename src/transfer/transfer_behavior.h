@@ -49,9 +49,9 @@ class TransferBehavior {
   AnalyticsManager* analyticsManager = nullptr;  // reports (or drops) this family's events
   WorkLogManager* workLogManager = nullptr;
   InstalledRecordStore* installedRecords = nullptr;  // none: every run starts from the files alone
-  WorkManager* controlExecutor = nullptr;  // transfer-level deferred tasks
-  WorkManager* taskExecutor = nullptr;     // every leaf of every workflow...
-  WorkManager* networkExecutor = nullptr;  // ...but those waiting on the network, when set
+  WorkManager* controlExecutor = nullptr;            // transfer-level deferred tasks
+  WorkManager* taskExecutor = nullptr;               // every leaf of every workflow...
+  WorkManager* networkExecutor = nullptr;            // ...but those waiting on the network, when set
 };
 
 }  // namespace ombrix

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "common/mutex.h"
-#include "work/work_status.h"
 #include "work/limited_retry_simple_work.h"
 #include "work/parallel_work.h"
 #include "work/simple_work.h"
+#include "work/work_status.h"
 #include "workflow/transfer_work.h"
 
 namespace ombrix {

@@ -67,7 +67,8 @@ bool InstallPlan::IsUnchanged(const std::string& path, const FileManifest& file)
 bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file, std::uint64_t index) const {
   const InstalledFile* old = trustStamps ? Intact(path) : nullptr;
   if (old == nullptr || old->chunkSize != file.GetChunkSize() || index >= old->checksums.size()) return false;
-  if (ChunkRange(old->stamp.size, old->chunkSize, index) != std::make_pair(file.GetChunkFirst(index), file.GetChunkLast(index))) {
+  if (ChunkRange(old->stamp.size, old->chunkSize, index) !=
+      std::make_pair(file.GetChunkFirst(index), file.GetChunkLast(index))) {
     return false;
   }
   if (old->checksums[index] != file.GetChecksums().at(index)) return false;

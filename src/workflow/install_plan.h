@@ -34,8 +34,8 @@ class InstallPlan {
   // `installed` is the destination's record (may be empty); `stamps` the current
   // stamps of its files, in its order. With `trustStamps` false nothing counts as
   // unchanged (every byte is read), but chunks are still looked for on disk.
-  InstallPlan(std::shared_ptr<const InstalledRecord> installed, const std::vector<std::optional<file::FileStamp>>& stamps,
-              bool trustStamps);
+  InstallPlan(std::shared_ptr<const InstalledRecord> installed,
+              const std::vector<std::optional<file::FileStamp>>& stamps, bool trustStamps);
 
   // True when `file` at local `path` is an intact file of the record that the
   // package describes exactly as the record does (chunks and signed execute

@@ -13,7 +13,6 @@
 #include "transfer/transfer_progress_updater.h"
 #include "transfer/transfer_status_data.h"
 #include "work/deferred_work.h"
-#include "work/no_op_work.h"
 #include "workflow/verification_status_data.h"
 
 namespace ombrix {
@@ -40,7 +39,7 @@ std::shared_ptr<const InstalledRecord> LoadRecord(TransferWorkInterface& transfe
 // The stamps of `paths` below the destination; none at all when the destination
 // cannot be opened (not made yet, say).
 std::vector<std::optional<file::FileStamp>> StampsBelow(TransferWorkInterface& transfer,
-                                                         const std::vector<std::string>& paths) {
+                                                        const std::vector<std::string>& paths) {
   try {
     return transfer.GetBehavior().filesystem->StampBeneath(transfer.Params().destPath, paths);
   } catch (const file::Exception&) {
@@ -189,8 +188,8 @@ WorkStatus RecordInstalledWork::ExecuteTask() {
     }
     if (!store->Save(record)) {
       return WorkStatus(WorkResult::Success,
-                        std::make_shared<TransferErrorData>(TransferError::None,
-                                                            "RecordInstalledWork could not write the installed record"));
+                        std::make_shared<TransferErrorData>(
+                            TransferError::None, "RecordInstalledWork could not write the installed record"));
     }
     return WorkStatus(WorkResult::Success);
   } catch (...) {

@@ -150,9 +150,9 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() 
     return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
                                                      file->ChunkSha256(index), std::vector<ChunkSource>(), true);
   }
-  return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum, file->ChunkSha256(index),
-                                                   plan ? plan->SourcesOf(checksum, last - first + 1)
-                                                        : std::vector<ChunkSource>());
+  return std::make_shared<TransferSingleChunkWork>(
+      transfer, fileData, first, last, checksum, file->ChunkSha256(index),
+      plan ? plan->SourcesOf(checksum, last - first + 1) : std::vector<ChunkSource>());
 }
 
 }  // namespace ombrix

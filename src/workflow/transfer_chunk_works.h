@@ -92,7 +92,7 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
   const std::shared_ptr<TransferSharedFileData> fileData;
 
  private:
-  const std::shared_ptr<const InstallPlan> plan;  // where chunks may lie on disk; may be empty
+  const std::shared_ptr<const InstallPlan> plan;             // where chunks may lie on disk; may be empty
   const std::shared_ptr<http::RequestConcurrency> requests;  // empty for a fixed capacity
 };
 

@@ -174,8 +174,8 @@ TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInter
     // cache; one chunk at a time keeps that to one cache per file. Otherwise the
     // chunks in work follow the requests in flight (capacity 0).
     const std::uint32_t capacity = transfer->Params().preallocate ? 0 : 1;
-    AddChild(std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity,
-                                                                      std::move(plan)));
+    AddChild(
+        std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity, std::move(plan)));
   }
   AddChild(std::make_shared<CloseFileWork>(transfer, fileData, true));
 }
@@ -232,7 +232,8 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
   if (!fileData.IsZeroFilled() && file->GetSize() != 0) {
     char bytes[4] = {};
     file->SetPosition(0);
-    head.assign(bytes, file->Read(bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(file->GetSize(), sizeof bytes))));
+    head.assign(bytes,
+                file->Read(bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(file->GetSize(), sizeof bytes))));
   }
   // Execute rights go only when this run changes the file: now for a file it just
   // sized, at the first write otherwise. A re-run that never writes into an

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/transfer_service.h"
 #include "file/posix/filesystem_impl.h"
-#include "transfer/state_file_installed_records.h"
+#include "service/transfer_service.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
+#include "transfer/state_file_installed_records.h"
 
 namespace ombrix {
 namespace {
@@ -162,8 +162,8 @@ TEST_F(RerunTest, RecordsOfEndedRunsAreErasedByTheNextRunOnTheDestination) {
 // record (a change the record could have missed), or a repair, reads it again.
 TEST_F(RerunTest, TheInstalledRecordDecidesWhichFilesAreRead) {
   keepInstalledState = true;
-  StateFileInstalledRecords records(Environment(std::map<std::string, std::string>{{"XDG_STATE_HOME", state().string()}}),
-                                    "Farrowgate/Ombrix");
+  StateFileInstalledRecords records(
+      Environment(std::map<std::string, std::string>{{"XDG_STATE_HOME", state().string()}}), "Farrowgate/Ombrix");
   auto service = Service();
   ASSERT_EQ(Download(*service).state, TransferState::Complete);
   ASSERT_TRUE(records.Load(dest().string())) << "no record after a complete download";

@@ -40,8 +40,8 @@ TEST(InstalledRecord, ReadsBackWholeAndRefusesAnythingTornOrEdited) {
     EXPECT_FALSE(ReadInstalledRecord(edited)) << "byte " << at << " changed";
   }
 
-  const CachedDocument document{"http://h/manifests/K/current.xml", {"\"6a-5f\"", "Sun, 13 Dec 2026 18:00:00 GMT"},
-                                "<package/>\n"};
+  const CachedDocument document{
+      "http://h/manifests/K/current.xml", {"\"6a-5f\"", "Sun, 13 Dec 2026 18:00:00 GMT"}, "<package/>\n"};
   const auto copy = ReadCachedDocument(WriteCachedDocument(document));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->url, document.url);

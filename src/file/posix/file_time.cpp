@@ -21,7 +21,9 @@ std::int64_t NextFileTimeTick() {
   const std::int64_t start = CoarseNow();
   std::int64_t now = start;
   while (now <= start) {
-    struct timespec pause {0, 500'000};
+    struct timespec pause {
+      0, 500'000
+    };
     ::nanosleep(&pause, nullptr);
     now = CoarseNow();
   }

@@ -29,7 +29,6 @@ constexpr std::size_t kMaxSerialFileBytes = 64;
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
-
 std::string FileName(const std::string& package) {
   std::string name;
   for (const char c : package) {
