@@ -58,8 +58,10 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
                        environment.analyticsTransfersUrl),
       workLogManager(settings.logLevel, settings.logsFolder, filesystem),
       controlExecutor(ThreadCount(settings.controlThreads), true),
-      taskExecutor(ThreadCount(settings.taskThreads), false),
-      networkExecutor(ThreadCount(settings.requestConcurrency), false),
+      // Sized for the busiest download; a run that has little to do (nothing
+      // changed, say) starts only the threads its work uses.
+      taskExecutor(ThreadCount(settings.taskThreads), false, AsioWorkManager::Workers::OnDemand),
+      networkExecutor(ThreadCount(settings.requestConcurrency), false, AsioWorkManager::Workers::OnDemand),
       downloadBehavior(MakeBehavior(
           *this, storedTransferFactory,
           environment.PostsAnalytics() ? static_cast<AnalyticsManager&>(analyticsManager) : nullAnalyticsManager)),

@@ -12,6 +12,11 @@ namespace ombrix {
 //   and never run). If the system refuses a thread, the workers already started
 //   are stopped and joined and std::system_error is thrown. Workers take handlers in first-in, first-out order; with
 //   more than one worker, handlers run concurrently and finish in any order.
+// - With Workers::OnDemand, construction starts none: a post starts one more
+//   worker whenever every worker started is busy, up to `threadCount`, so a
+//   manager sized for the busiest moment costs only the threads its work used. A
+//   worker the system refuses then is done without while one runs; with none,
+//   Post throws std::system_error.
 // - Destruction with drain on destruction: every handler queued so far (and any
 //   that these post in turn) runs, then the workers are joined. Without it: handlers
 //   not yet started are discarded without running, running ones finish, the workers
@@ -23,7 +28,9 @@ namespace ombrix {
 //   count of running leaves stays right.
 class AsioWorkManager : public WorkManager {
  public:
-  AsioWorkManager(unsigned threadCount, bool drainOnDestruction);
+  enum class Workers { AtOnce, OnDemand };
+
+  AsioWorkManager(unsigned threadCount, bool drainOnDestruction, Workers workers = Workers::AtOnce);
   ~AsioWorkManager() override;
 
   void Post(std::function<void()> function) override;
@@ -36,6 +43,7 @@ class AsioWorkManager : public WorkManager {
   // Stops the queue without waiting: handlers not yet started never run, running
   // ones finish, then the workers return. Later posts never run.
   void Stop();
+  // The workers started so far.
   unsigned GetThreadCount() const;
 
  private:

@@ -109,5 +109,30 @@ TEST(AsioWorkManager, ThousandsOfPostsFromManyThreadsRunExactlyOnce) {
   EXPECT_LE(threadIds.size(), 3u);
 }
 
+// On demand, a manager starts no worker before its first handler, a worker for
+// each handler that finds every started one busy, and never more than its most:
+// of ten handlers blocked at once, five run, and all ten once they are let go.
+TEST(AsioWorkManager, OnDemandStartsWorkersAsHandlersNeedThemUpToItsMost) {
+  std::atomic<int> finished{0};
+  {
+    AsioWorkManager manager(5, true, AsioWorkManager::Workers::OnDemand);
+    EXPECT_EQ(manager.GetThreadCount(), 0u);
+    Signal release;
+    std::atomic<int> running{0};
+    for (int i = 0; i < 10; ++i) {
+      manager.Post([&] {
+        ++running;
+        release.Wait();
+        ++finished;
+      });
+    }
+    EXPECT_TRUE(test::WaitUntil([&] { return running == 5; }));
+    EXPECT_EQ(manager.GetThreadCount(), 5u);
+    release.Notify();
+    EXPECT_TRUE(test::WaitUntil([&] { return finished == 10; }));
+  }
+  EXPECT_EQ(finished, 10);
+}
+
 }  // namespace
 }  // namespace ombrix
