@@ -26,9 +26,12 @@ struct FileStamp {
   bool IsSettled(std::int64_t stampedAtNs) const;
 };
 
-// The clock file systems stamp changes with (the coarse real-time clock), read once
-// it has ticked past the moment of the call, in nanoseconds since the epoch: every
-// change made before the call carries an earlier time. Waits at most one tick.
-std::int64_t NextFileTimeTick();
+// The coarse real-time clock, in nanoseconds since the epoch, once it has passed
+// `time` (waiting at most 50 ms; a time further ahead is not waited for). File
+// systems stamp a change with that clock, or (multigrain timestamps) with the
+// fine one once the file's times were read; either way a change made after this
+// returns carries a time at least the answer, so a stamp taken after it whose
+// times lie below the answer moves with any later change.
+std::int64_t FileClockPast(std::int64_t time);
 
 }  // namespace ombrix::file

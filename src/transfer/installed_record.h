@@ -36,7 +36,7 @@ struct InstalledRecord {
   std::string versionId;
   std::string manifest;   // the package manifest's bytes as fetched
   std::string signature;  // its signature document; empty for an unsigned package
-  // The file clock reading the stamps were taken after (file::NextFileTimeTick).
+  // The file clock reading the stamps were taken after (file::FileClockPast).
   std::int64_t stampedAtNs = 0;
   std::vector<InstalledFile> files;
 

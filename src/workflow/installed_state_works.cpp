@@ -174,9 +174,14 @@ WorkStatus RecordInstalledWork::ExecuteTask() {
     record.versionId = package->GetVersionId();
     record.manifest = package->GetDocument();
     record.signature = package->GetSignatureDocument();
-    // Stamps taken once the clock has moved past every write of this run: any
-    // later change moves a time the record holds.
-    record.stampedAtNs = file::NextFileTimeTick();
+    // Stamps taken once the file clock has passed every time the files show: any
+    // later change moves a time the record holds, and a change that raced the
+    // stamping shows a time at or past stampedAtNs (not trusted).
+    std::int64_t latest = 0;
+    for (const auto& stamp : filesystem.StampBeneath(params.destPath, paths)) {
+      if (stamp) latest = std::max({latest, stamp->mtimeNs, stamp->ctimeNs});
+    }
+    record.stampedAtNs = file::FileClockPast(latest);
     const auto stamps = filesystem.StampBeneath(params.destPath, paths);
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!stamps[i]) continue;

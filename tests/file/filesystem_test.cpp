@@ -259,7 +259,7 @@ TEST_F(FilesystemTest, StampsReadNoLinkAndMoveWithEveryChange) {
            [&] { std::ofstream(dir.path() / "a/b.txt", std::ios::in | std::ios::binary) << "X"; },
            [&] { fs::resize_file(dir.path() / "a/b.txt", 4); },
            [&] { fs::permissions(dir.path() / "a/b.txt", fs::perms::owner_exec, fs::perm_options::add); }}) {
-    NextFileTimeTick();  // a change in the tick of the last stamp could keep its times
+    FileClockPast(std::max(before.mtimeNs, before.ctimeNs));  // a change in the same tick could keep them
     change();
     const FileStamp after = stampOf();
     EXPECT_NE(after, before);

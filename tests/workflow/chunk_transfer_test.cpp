@@ -2,6 +2,7 @@
 // selector, real HTTP against the loopback server and real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include "work/asio_work_manager.h"
 #include "work/standard_workflow.h"
 #include "workflow/http_transfer_status_data.h"
+#include "workflow/install_plan.h"
 #include "workflow/optimized_request_params.h"
 #include "workflow/transfer_chunk_works.h"
 #include "workflow/transfer_file_works.h"
@@ -436,6 +438,56 @@ TEST_F(ChunkTransferTest, WithoutPreallocationFilesGrowFrontToBack) {
   // The short file held no whole chunk: all seven are fetched. The long one is
   // cut to size and keeps every chunk: none is fetched.
   EXPECT_EQ(Ranges(server.RequestsFor("/c/P/K/V/f.bin")).size(), 7u);
+}
+
+// Chunks of a new file are copied from installed files that hold them (another
+// name, another offset) and fetched where none does; a source whose stamp moved
+// is none, and one that changed after the plan was made fails the check and is
+// fetched instead: the file always ends byte-exact.
+TEST_F(ChunkTransferTest, ChunksComeFromIntactInstalledFilesBeforeTheNetwork) {
+  const std::string content = "AAAABBBBCCCCDDDDEE";
+  server.SetContent("/c/P/K/V/new.bin", content);
+  transfer->params.destPath = dir.str();
+  transfer->params.preallocate = true;
+  dir.Write("old.bin", "CCCCXXXXAAAA");
+  dir.Write("moved.bin", "BBBBDDDD");
+  auto record = std::make_shared<InstalledRecord>();
+  for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"old.bin", "CCCCXXXXAAAA"},
+                                    std::pair<std::string, std::string>{"moved.bin", "BBBBDDDD"}}) {
+    record->files.push_back(DescribeInstalled(path, *Manifest(path, bytes, 4)));
+  }
+  const auto stampsNow = [&] { return filesystem.StampBeneath(dir.str(), {"old.bin", "moved.bin"}); };
+  const auto stamps = stampsNow();
+  std::int64_t latest = 0;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    record->files[i].stamp = stamps[i].value();
+    latest = std::max({latest, stamps[i]->mtimeNs, stamps[i]->ctimeNs});
+  }
+  record->stampedAtNs = file::FileClockPast(latest);
+  dir.Write("moved.bin", "BBBBDDDD");  // rewritten: its stamp no longer holds
+
+  const auto run = [&](const std::string& path, const InstallPlan& plan) {
+    test::RecordingCompleteRoute done;
+    auto root = std::make_shared<TransferSingleFileWork>(transfer, Manifest(path, content, 4),
+                                                         std::make_shared<InstallPlan>(plan));
+    root->AddCompleteCallback(&done);
+    auto workflow = StandardWorkflow::Create(root, executor, 8);
+    EXPECT_TRUE(workflow->Start());
+    EXPECT_TRUE(done.WaitForCount(1));
+    EXPECT_EQ(done.Last().result, WorkResult::Success);
+    EXPECT_EQ(Read(path), content);
+  };
+  const InstallPlan plan(record, stampsNow(), true);
+  run("new.bin", plan);
+  std::vector<std::string> fetched = Ranges(server.RequestsFor("/c/P/K/V/new.bin"));
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{"bytes=12-15", "bytes=16-17", "bytes=4-7"}));
+
+  server.SetContent("/c/P/K/V/again.bin", content);
+  const InstallPlan stale(record, stampsNow(), true);
+  dir.Write("old.bin", "XXXXXXXXXXXX");  // changed after the plan was made
+  run("again.bin", stale);
+  EXPECT_EQ(Ranges(server.RequestsFor("/c/P/K/V/again.bin")).size(), 5u);
 }
 
 // A file sized from empty is known to hold zeros: its chunks are checked without

@@ -14,17 +14,15 @@ std::int64_t CoarseNow() {
 
 }  // namespace
 
-// Inode times come from the same coarse clock (current_time()), so the first
-// reading above the one at the call is later than any time a change before the
-// call got. One tick is a few milliseconds.
-std::int64_t NextFileTimeTick() {
-  const std::int64_t start = CoarseNow();
-  std::int64_t now = start;
-  while (now <= start) {
-    struct timespec pause {
-      0, 500'000
-    };
-    ::nanosleep(&pause, nullptr);
+// Inode times come from the coarse clock (current_time()), or from the fine one
+// when they were read since the last change (multigrain timestamps, Linux 6.13):
+// a file's times may then lie ahead of the coarse clock by up to one tick, which
+// is a few milliseconds.
+std::int64_t FileClockPast(std::int64_t time) {
+  constexpr struct timespec kPause { 0, 500'000 };
+  std::int64_t now = CoarseNow();
+  for (int waited = 0; now <= time && waited < 100; ++waited) {
+    ::nanosleep(&kPause, nullptr);
     now = CoarseNow();
   }
   return now;
