@@ -2,11 +2,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "transfer/transfer_status.h"
 
 namespace ombrix {
+
+// What a destination holds installed of one package, as far as it can be trusted
+// without the network.
+struct InstalledVersion {
+  enum class State : std::uint8_t {
+    None,      // nothing complete is there: never installed, or a file is missing or changed
+    Complete,  // every file holds the bytes its installed record vouches for
+    Refused,   // the record does not verify against its own signature: nothing there may start
+  };
+  State state = State::None;
+  std::string versionId;  // when Complete
+  std::string run;        // when Complete: the launch path below the destination, "/"-separated; "" when none
+  std::string detail;     // why None or Refused, for a person and the log
+};
 
 // Every operation names a transfer by its identifier, is safe from any thread and
 // never throws: an unknown transfer answers the fresh Unknown status for that
@@ -52,6 +67,19 @@ class TransferContract {
   virtual std::size_t EraseStoredTransfers(const std::string& folder) {
     (void)folder;
     return 0;
+  }
+  // The complete version of the package installed in `destPath`, checked without
+  // the network: an update that was being committed there is finished first; the
+  // record must verify against its own signature (an expired one still does: the
+  // bytes were vouched for when installed) and every file must hold its recorded
+  // bytes (by its stamp, else by reading it). Safe from any thread; does not touch
+  // live transfers. A service that keeps no records answers None.
+  virtual InstalledVersion GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
+                                               const std::string& destPath) {
+    (void)partnerId;
+    (void)packageId;
+    (void)destPath;
+    return {};
   }
 };
 
