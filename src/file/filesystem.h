@@ -71,6 +71,10 @@ class Filesystem {
   // swapped for a link never leads the removal outside. BadPathException for a
   // path that breaks the rules.
   virtual bool RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) = 0;
+  // Moves `from` to `to`, both paths of OpenFileBeneath's rules below
+  // `destination`, in one rename that replaces what `to` names; the missing
+  // folders of `to` are made. A missing `from` is NotFoundException.
+  virtual void RenameBeneath(const std::string& destination, const std::string& from, const std::string& to) = 0;
   // Makes the entry of `path` below `destination` durable: every folder from the
   // file's own up to `destination` is synced, and the folder holding
   // `destination`, so a file (and the folders) a run created survive a crash.

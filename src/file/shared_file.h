@@ -51,6 +51,9 @@ class SharedFile : public BoundedData {
   // file system can, so a full disk shows here), a longer one is cut. The
   // position is at 0 afterwards. Failures throw their kind.
   virtual void Resize(std::uint64_t size) = 0;
+  // Resize without reserving blocks: bytes past the old end read as zeros and take
+  // space only where they are written.
+  virtual void ResizeSparse(std::uint64_t size) = 0;
   // Lets the file be run again after DenyExecute; a changed mode is made durable
   // before it answers. Never throws; false on failure.
   virtual bool AllowExecute() = 0;

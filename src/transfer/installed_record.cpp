@@ -147,17 +147,24 @@ bool ReadDigests(std::string_view hex, std::vector<Sha256Digest>& digests) {
   return true;
 }
 
+std::string RightText(const std::optional<bool>& right) { return right ? (*right ? "x" : "-") : "?"; }
+
+bool ReadRight(std::string_view text, std::optional<bool>& right) {
+  if (text == "x" || text == "-") {
+    right = text == "x";
+  } else if (text != "?") {
+    return false;
+  }
+  return true;
+}
+
 // "file DEVICE INODE SIZE MTIME CTIME PATH-HEX CHUNK-SIZE CHECKSUMS DIGESTS RIGHT",
 // RIGHT "x" (executable), "-" (not) or "?" (no signed right).
 std::optional<InstalledFile> ReadFileLine(std::string_view line) {
   const std::vector<std::string_view> words = Words(line);
   if (words.size() != 11 || words[0] != "file") return std::nullopt;
   InstalledFile file;
-  if (words[10] == "x" || words[10] == "-") {
-    file.executable = words[10] == "x";
-  } else if (words[10] != "?") {
-    return std::nullopt;
-  }
+  if (!ReadRight(words[10], file.executable)) return std::nullopt;
   file::FileStamp& stamp = file.stamp;
   auto path = BytesOfHex(words[6]);
   if (!Cursor::Number(words[1], stamp.device) || !Cursor::Number(words[2], stamp.inode) ||
@@ -168,6 +175,59 @@ std::optional<InstalledFile> ReadFileLine(std::string_view line) {
   }
   file.path = std::move(*path);
   return file;
+}
+
+// "step remove PATH-HEX", "step replace PATH-HEX RIGHT",
+// "step patch PATH-HEX RIGHT SIZE FIRST-LAST,FIRST-LAST..." ("-" for no range).
+std::string StepLine(const CommitStep& step) {
+  std::string line = "step ";
+  switch (step.kind) {
+    case CommitStep::Kind::Remove:
+      return line + "remove " + HexOf(step.path) + "\n";
+    case CommitStep::Kind::Replace:
+      return line + "replace " + HexOf(step.path) + " " + RightText(step.executable) + "\n";
+    case CommitStep::Kind::Patch:
+      break;
+  }
+  line += "patch " + HexOf(step.path) + " " + RightText(step.executable) + " " + std::to_string(step.size) + " ";
+  std::string ranges;
+  for (const auto& [first, last] : step.ranges) {
+    ranges += (ranges.empty() ? "" : ",") + std::to_string(first) + "-" + std::to_string(last);
+  }
+  return line + (ranges.empty() ? "-" : ranges) + "\n";
+}
+
+std::optional<CommitStep> ReadStepLine(std::string_view line) {
+  const std::vector<std::string_view> words = Words(line);
+  if (words.size() < 3 || words[0] != "step") return std::nullopt;
+  CommitStep step;
+  auto path = BytesOfHex(words[2]);
+  if (!path || path->empty()) return std::nullopt;
+  step.path = std::move(*path);
+  if (words[1] == "remove" && words.size() == 3) return step;
+  if (words.size() < 4 || !ReadRight(words[3], step.executable)) return std::nullopt;
+  if (words[1] == "replace" && words.size() == 4) {
+    step.kind = CommitStep::Kind::Replace;
+    return step;
+  }
+  if (words[1] != "patch" || words.size() != 6 || !Cursor::Number(words[4], step.size)) return std::nullopt;
+  step.kind = CommitStep::Kind::Patch;
+  if (words[5] == "-") return step;
+  std::string_view ranges = words[5];
+  while (!ranges.empty()) {
+    const std::size_t comma = std::min(ranges.find(','), ranges.size());
+    const std::string_view range = ranges.substr(0, comma);
+    const std::size_t dash = range.find('-');
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (dash == std::string_view::npos || !Cursor::Number(range.substr(0, dash), first) ||
+        !Cursor::Number(range.substr(dash + 1), last) || last < first || last >= step.size) {
+      return std::nullopt;
+    }
+    step.ranges.emplace_back(first, last);
+    ranges.remove_prefix(std::min(comma + 1, ranges.size()));
+  }
+  return step;
 }
 
 }  // namespace
@@ -188,8 +248,9 @@ std::string WriteInstalledRecord(const InstalledRecord& record) {
     text += "file " + std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
             std::to_string(stamp.size) + " " + std::to_string(stamp.mtimeNs) + " " + std::to_string(stamp.ctimeNs) +
             " " + HexOf(file.path) + " " + std::to_string(file.chunkSize) + " " + ChecksumsHex(file.checksums) + " " +
-            DigestsHex(file.chunkSha256) + " " + (file.executable ? (*file.executable ? "x" : "-") : "?") + "\n";
+            DigestsHex(file.chunkSha256) + " " + RightText(file.executable) + "\n";
   }
+  for (const CommitStep& step : record.pending) text += StepLine(step);
   return Sealed(std::move(text));
 }
 
@@ -214,8 +275,14 @@ std::optional<InstalledRecord> ReadInstalledRecord(std::string_view text) {
   }
   while (cursor.Position() < body->size()) {
     if (!cursor.TakeLine(line)) return std::nullopt;
+    if (line.substr(0, 5) == "step ") {
+      auto step = ReadStepLine(line);
+      if (!step) return std::nullopt;
+      record.pending.push_back(std::move(*step));
+      continue;
+    }
     auto file = ReadFileLine(line);
-    if (!file) return std::nullopt;
+    if (!file || !record.pending.empty()) return std::nullopt;  // steps come last
     record.files.push_back(std::move(*file));
   }
   return record;

@@ -29,6 +29,24 @@ struct InstalledFile {
   bool operator==(const InstalledFile&) const = default;
 };
 
+// One move of an update's staged bytes into place (transfer/installed_update.h).
+// Every step can be done again after it was done, so a commit cut short is
+// finished by running all of its steps.
+struct CommitStep {
+  enum class Kind : std::uint8_t {
+    Remove,   // a file the new version dropped
+    Replace,  // the staged file is the whole new file: renamed over `path`
+    Patch,    // the staged file holds only `ranges`; the rest already lies in `path`
+  };
+  Kind kind = Kind::Remove;
+  std::string path;                                             // local path below the destination
+  std::uint64_t size = 0;                                       // Patch: the file's new size
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // Patch: [first, last] copied from the staged file
+  std::optional<bool> executable;  // Replace, Patch: the right to give; nothing: by name and first bytes
+
+  bool operator==(const CommitStep&) const = default;
+};
+
 struct InstalledRecord {
   std::string destPath;  // absolute, as the transfer was given it
   std::string partnerId;
@@ -39,6 +57,9 @@ struct InstalledRecord {
   // The file clock reading the stamps were taken after (file::FileClockPast).
   std::int64_t stampedAtNs = 0;
   std::vector<InstalledFile> files;
+  // Not empty while an update is committed: `files` then describe the new version
+  // (without stamps) and these steps finish putting it in place.
+  std::vector<CommitStep> pending;
 
   bool operator==(const InstalledRecord&) const = default;
 };

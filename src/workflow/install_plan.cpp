@@ -1,6 +1,7 @@
 #include "workflow/install_plan.h"
 
 #include "manifest/file_manifest.h"
+#include "transfer/installed_update.h"
 
 namespace ombrix {
 
@@ -74,6 +75,34 @@ bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file
   if (old->checksums[index] != file.GetChecksums().at(index)) return false;
   const auto sha256 = file.ChunkSha256(index);
   return !sha256 || (index < old->chunkSha256.size() && old->chunkSha256[index] == *sha256);
+}
+
+std::string InstallPlan::WritePathOf(const std::string& path) const { return Stages() ? StagedPath(path) : path; }
+
+bool InstallPlan::Vouches(const std::string& path) const { return trustStamps && Intact(path) != nullptr; }
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> InstallPlan::ChangedRanges(const std::string& path,
+                                                                                const FileManifest& file) const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (std::uint64_t index = 0; index < file.GetChunkCount(); ++index) {
+    if (IsKnownChunk(path, file, index)) continue;
+    const std::uint64_t first = file.GetChunkFirst(index);
+    const std::uint64_t last = file.GetChunkLast(index);
+    if (!ranges.empty() && ranges.back().second + 1 == first) {
+      ranges.back().second = last;
+    } else {
+      ranges.emplace_back(first, last);
+    }
+  }
+  return ranges;
+}
+
+bool InstallPlan::PatchesInPlace(const std::string& path, const FileManifest& file) const {
+  if (!Vouches(path)) return false;
+  for (std::uint64_t index = 0; index < file.GetChunkCount(); ++index) {
+    if (IsKnownChunk(path, file, index)) return true;
+  }
+  return false;
 }
 
 std::vector<ChunkSource> InstallPlan::SourcesOf(std::uint32_t checksum, std::uint64_t length) const {

@@ -50,6 +50,24 @@ class InstallPlan {
   // chunk is.
   std::vector<ChunkSource> SourcesOf(std::uint32_t checksum, std::uint64_t length) const;
 
+  // An update: the destination holds an installed version, so every file that
+  // needs work is written to its staged path (StagedPath) and moved into place
+  // only when the whole version is verified.
+  bool Stages() const { return installed != nullptr; }
+  // Where the bytes of local `path` are written.
+  std::string WritePathOf(const std::string& path) const;
+  // True when the record vouches for the bytes now at `path` (intact, stamps
+  // trusted): a range of it that is not a known chunk holds other bytes.
+  bool Vouches(const std::string& path) const;
+  // The byte ranges of `file` at `path` that are not known chunks, adjacent ones
+  // joined: what an update stages and then copies into place. All of the file
+  // when no chunk is known.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ChangedRanges(const std::string& path,
+                                                                     const FileManifest& file) const;
+  // An update patches `file` in place (some chunk is known there) instead of
+  // replacing it with a whole staged file.
+  bool PatchesInPlace(const std::string& path, const FileManifest& file) const;
+
   const std::shared_ptr<const InstalledRecord> installed;
 
  private:

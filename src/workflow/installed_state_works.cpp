@@ -9,10 +9,12 @@
 #include "manifest/file_manifest.h"
 #include "manifest/package_manifest.h"
 #include "transfer/installed_record.h"
+#include "transfer/installed_update.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_progress_updater.h"
 #include "transfer/transfer_status_data.h"
 #include "work/deferred_work.h"
+#include "workflow/package_workflow.h"
 #include "workflow/verification_status_data.h"
 
 namespace ombrix {
@@ -26,12 +28,14 @@ std::vector<std::string> PathsOf(const InstalledRecord& record) {
   return paths;
 }
 
-// The destination's record when it is one of this package.
+// The destination's record when it is one of this package, an update it left
+// committed but unfinished finished first. Throws when that fails: nothing may
+// build on a destination that holds parts of two versions.
 std::shared_ptr<const InstalledRecord> LoadRecord(TransferWorkInterface& transfer) {
   InstalledRecordStore* store = transfer.GetBehavior().installedRecords;
   if (store == nullptr) return nullptr;
   const TransferParams& params = transfer.Params();
-  auto record = store->Load(params.destPath);
+  auto record = LoadInstalled(*transfer.GetBehavior().filesystem, *store, params.destPath);
   if (!record || record->partnerId != params.partnerId || record->packageId != params.packageId) return nullptr;
   return std::make_shared<const InstalledRecord>(std::move(*record));
 }
@@ -137,6 +141,49 @@ void RecordInstalledWork::Describe(boost::property_tree::ptree& tree) const {
   DescribeTransfer(tree, true);
 }
 
+namespace {
+
+// The steps that commit an update: the dropped files removed, then every file that
+// needed work moved from its staged path, each with the right it is to have.
+std::vector<CommitStep> CommitSteps(const InstallPlan& plan, const PackageManifest& package,
+                                    const PackageManifest::Files& files, const std::vector<std::string>& paths,
+                                    const std::vector<std::string>& dropped) {
+  std::vector<CommitStep> steps;
+  for (const std::string& path : dropped) steps.push_back({CommitStep::Kind::Remove, path, 0, {}, std::nullopt});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileManifest& file = *files[i];
+    if (plan.IsUnchanged(paths[i], file)) continue;
+    CommitStep step{CommitStep::Kind::Replace, paths[i], 0, {}, SignedRight(file, package.GetRunFiles())};
+    if (plan.PatchesInPlace(paths[i], file)) {
+      step.kind = CommitStep::Kind::Patch;
+      step.size = file.GetSize();
+      step.ranges = plan.ChangedRanges(paths[i], file);
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+// The files a patch keeps bytes of must still be the ones the plan trusted; the
+// first that changed since, if any.
+std::optional<std::string> ChangedSincePlan(file::Filesystem& filesystem, const InstalledRecord& installed,
+                                            const std::vector<CommitStep>& steps) {
+  std::vector<std::string> kept;
+  for (const CommitStep& step : steps) {
+    if (step.kind == CommitStep::Kind::Patch) kept.push_back(step.path);
+  }
+  if (kept.empty()) return std::nullopt;
+  const auto stamps = filesystem.StampBeneath(installed.destPath, kept);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto old = std::find_if(installed.files.begin(), installed.files.end(),
+                                  [&](const InstalledFile& file) { return file.path == kept[i]; });
+    if (old == installed.files.end() || !stamps[i] || *stamps[i] != old->stamp) return kept[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 WorkStatus RecordInstalledWork::ExecuteTask() {
   const auto package = transfer->GetPackage();
   InstalledRecordStore* store = transfer->GetBehavior().installedRecords;
@@ -159,14 +206,6 @@ WorkStatus RecordInstalledWork::ExecuteTask() {
       for (std::size_t i = 0; i < files.size() && unchanged; ++i) unchanged = plan->IsUnchanged(paths[i], *files[i]);
       if (unchanged) return WorkStatus(WorkResult::Success);
     }
-    std::vector<std::string> leftBehind;
-    for (const std::string& path : dropped) {
-      try {
-        filesystem.RemoveFileBeneath(params.destPath, path, true);
-      } catch (...) {
-        leftBehind.push_back(path);  // still the service's: the next run tries again
-      }
-    }
     InstalledRecord record;
     record.destPath = params.destPath;
     record.partnerId = params.partnerId;
@@ -174,24 +213,29 @@ WorkStatus RecordInstalledWork::ExecuteTask() {
     record.versionId = package->GetVersionId();
     record.manifest = package->GetDocument();
     record.signature = package->GetSignatureDocument();
-    // Stamps taken once the file clock has passed every time the files show: any
-    // later change moves a time the record holds, and a change that raced the
-    // stamping shows a time at or past stampedAtNs (not trusted).
-    std::int64_t latest = 0;
-    for (const auto& stamp : filesystem.StampBeneath(params.destPath, paths)) {
-      if (stamp) latest = std::max({latest, stamp->mtimeNs, stamp->ctimeNs});
+    for (std::size_t i = 0; i < files.size(); ++i) record.files.push_back(DescribeInstalled(paths[i], *files[i]));
+    if (previous) {
+      // An update: every byte is staged, verified and durable, and the installed
+      // files are as they were. Replacing the record with one that lists the steps
+      // is the commit; before it the installed version stands, after it the next
+      // reader of the record finishes the steps.
+      record.pending = CommitSteps(*plan, *package, files, paths, dropped);
+      if (const auto changed = ChangedSincePlan(filesystem, *previous, record.pending)) {
+        return WorkStatus(WorkResult::Error,
+                          std::make_shared<TransferErrorData>(
+                              TransferError::StorageWrite,
+                              *changed + " changed while the update was downloaded; the installed version was left as "
+                                         "it is: run the update again"));
+      }
+      if (!store->Save(record)) {
+        return WorkStatus(WorkResult::Error,
+                          std::make_shared<TransferErrorData>(
+                              TransferError::StorageWrite,
+                              "the update could not be committed: its installed record could not be written; the "
+                              "installed version was left as it is"));
+      }
     }
-    record.stampedAtNs = file::FileClockPast(latest);
-    const auto stamps = filesystem.StampBeneath(params.destPath, paths);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!stamps[i]) continue;
-      record.files.push_back(DescribeInstalled(paths[i], *files[i]));
-      record.files.back().stamp = *stamps[i];
-    }
-    for (const InstalledFile& file : previous ? previous->files : std::vector<InstalledFile>()) {
-      if (std::find(leftBehind.begin(), leftBehind.end(), file.path) != leftBehind.end()) record.files.push_back(file);
-    }
-    if (!store->Save(record)) {
+    if (!FinishCommit(filesystem, *store, record)) {
       return WorkStatus(WorkResult::Success,
                         std::make_shared<TransferErrorData>(
                             TransferError::None, "RecordInstalledWork could not write the installed record"));

@@ -46,14 +46,17 @@ class PlannedFilesWork : public TransferWork, public SequentialWork {
   void Describe(boost::property_tree::ptree& tree) const override;
 };
 
-// The last work of a download, when the service keeps installed records: removes
-// the files the destination's previous record lists and the package no longer has
-// (only those: what the user added is never touched; one that cannot be removed
-// stays listed, for the next run), then writes the new record with the package's
-// documents and a stamp of every file taken after the clock moved past their last
-// change. A run that found every file unchanged leaves the record as it is. A
-// record that cannot be written leaves the download complete: the next run then
-// checks the files by their bytes.
+// The last work of a download, when the service keeps installed records. An
+// update (the destination had a record) is committed here: the record is replaced
+// by one that describes the new version and lists the steps that move its staged
+// files into place and remove the files the package no longer has (only those:
+// what the user added is never touched), and the steps run (FinishCommit). A
+// record that cannot be written, or a file a patch keeps bytes of that changed
+// since the plan, fails the run with the installed version as it was. A first
+// install writes the record of its files. Either way every file is stamped after
+// the clock moved past its last change. A run that found every file unchanged
+// leaves the record as it is. A first install whose record cannot be written is
+// still complete: the next run then checks the files by their bytes.
 class RecordInstalledWork : public TransferWork, public SimpleWork {
  public:
   RecordInstalledWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<InstallPlanSlot> slot);

@@ -12,6 +12,7 @@
 #include "http/request_concurrency.h"
 #include "manifest/file_manifest.h"
 #include "manifest/package_manifest.h"
+#include "transfer/installed_update.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_status_data.h"
 #include "work/deferred_work.h"
@@ -24,11 +25,11 @@ namespace ombrix {
 
 namespace {
 
-// Thrown when a package names one local file twice with different contents.
+// Thrown when a package names one local file twice with different contents, or
+// a file where updates are staged.
 class ConflictingEntries : public std::runtime_error {
  public:
-  explicit ConflictingEntries(const std::string& path)
-      : std::runtime_error("the package lists " + path + " twice with different contents") {}
+  explicit ConflictingEntries(const std::string& message) : std::runtime_error(message) {}
 };
 
 bool SameContent(const FileManifest& a, const FileManifest& b) {
@@ -45,10 +46,14 @@ std::vector<FileList> UniqueFiles(const std::vector<const PackageManifest::Files
     FileList kept;
     for (const auto& file : *list) {
       const auto [found, fresh] = seen.emplace(ToLocalPath(file->GetPath()), file.get());
+      if (IsStagingPath(found->first)) {
+        throw ConflictingEntries("the package lists " + found->first + " in the folder " +
+                                 std::string(kStagingFolder) + ", where updates are staged");
+      }
       if (fresh) {
         kept.push_back(file);
       } else if (!SameContent(*found->second, *file)) {
-        throw ConflictingEntries(found->first);
+        throw ConflictingEntries("the package lists " + found->first + " twice with different contents");
       }
     }
     unique.push_back(std::move(kept));
@@ -102,6 +107,13 @@ std::shared_ptr<Workflow> CreateWorkflow(std::shared_ptr<TransferWorkInterface> 
 }
 
 }  // namespace
+
+std::optional<bool> SignedRight(const FileManifest& file, const PackageManifest::Files& runFiles) {
+  const std::optional<bool> right = file.GetExecutable();
+  if (!right) return std::nullopt;
+  return *right || std::any_of(runFiles.begin(), runFiles.end(),
+                               [&file](const auto& run) { return run.get() == &file; });
+}
 
 ConstructTransferFromPackageWork::ConstructTransferFromPackageWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                                    std::shared_ptr<DeferredWork> deferred,
@@ -203,6 +215,8 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
     file::Filesystem& filesystem = *transfer->GetBehavior().filesystem;
     const std::string& destPath = transfer->Params().destPath;
     const auto plan = slot->Get();
+    // An update gives its files their rights as it moves them into place.
+    if (plan && plan->Stages()) return WorkStatus(WorkResult::Success);
     const auto& runFiles = package->GetRunFiles();
     for (const auto& file : package->GetFiles()) {
       const std::string path = ToLocalPath(file->GetPath());
@@ -211,10 +225,8 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
       // ways; a run file is always made runnable: it is what gets launched. Without
       // one the name and first bytes decide, and nothing is taken away.
       if (plan && plan->IsUnchanged(path, *file)) continue;
-      const std::optional<bool> signedRight = file->GetExecutable();
-      const bool executable = signedRight
-                                  ? *signedRight || std::find(runFiles.begin(), runFiles.end(), file) != runFiles.end()
-                                  : filesystem.IsExecutable(destPath, path);
+      const std::optional<bool> signedRight = SignedRight(*file, runFiles);
+      const bool executable = signedRight ? *signedRight : filesystem.IsExecutable(destPath, path);
       if (!executable && !signedRight) continue;
       const auto opened = filesystem.OpenFileBeneath(destPath, path, file::OpenMode::ReadOnly, true, 0,
                                                      std::numeric_limits<std::uint64_t>::max());

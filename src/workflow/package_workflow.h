@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "manifest/package_manifest.h"
 #include "transfer/transfer_work_interface.h"
 #include "work/sequential_work.h"
 #include "work/simple_work.h"
@@ -69,11 +71,16 @@ class InitializeVerifyWork : public TransferWork, public SequentialWork {
   const std::shared_ptr<GeolocationLookup> lookup;
 };
 
+// The execute right a signature gives `file`: the signed one, and always for a
+// run file (it is what gets launched); nothing without a signed right.
+std::optional<bool> SignedRight(const FileManifest& file, const PackageManifest::Files& runFiles);
+
 // Gives back execution to the package's programs once every byte is in place:
 // the files a signature says were executable in the publisher's tree (and the run
 // files), taking it from the others; without a signed right, the files the
 // filesystem judges programs by name and first bytes, except those the run's plan
-// shows unchanged, which kept theirs.
+// shows unchanged, which kept theirs. An update (InstallPlan::Stages) leaves it to
+// its commit.
 class AllowExecuteWork : public TransferWork, public SimpleWork {
  public:
   AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<InstallPlanSlot> slot);

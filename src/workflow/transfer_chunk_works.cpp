@@ -150,9 +150,14 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() 
     return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
                                                      file->ChunkSha256(index), std::vector<ChunkSource>(), true);
   }
-  return std::make_shared<TransferSingleChunkWork>(
-      transfer, fileData, first, last, checksum, file->ChunkSha256(index),
-      plan ? plan->SourcesOf(checksum, last - first + 1) : std::vector<ChunkSource>());
+  std::vector<ChunkSource> sources = plan ? plan->SourcesOf(checksum, last - first + 1) : std::vector<ChunkSource>();
+  // A staged chunk may already lie at its place in the file the update replaces
+  // when no record vouches for that file's bytes (changed by hand, or --repair).
+  if (fileData->writePath != fileData->filePath && !plan->Vouches(fileData->filePath)) {
+    sources.push_back({fileData->filePath, first, last});
+  }
+  return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
+                                                   file->ChunkSha256(index), std::move(sources));
 }
 
 }  // namespace ombrix

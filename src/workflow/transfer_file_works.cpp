@@ -29,8 +29,11 @@ std::uint32_t ChunkConcurrency(TransferWorkInterface& transfer) {
   return ChunkConcurrencyOf(transfer.GetBehavior().settings);
 }
 
-std::shared_ptr<TransferSharedFileData> FileData(const FileManifest& file) {
-  return std::make_shared<TransferSharedFileData>(ToLocalPath(file.GetPath()), file.GetSize());
+std::shared_ptr<TransferSharedFileData> FileData(const FileManifest& file, const InstallPlan* plan = nullptr) {
+  const std::string path = ToLocalPath(file.GetPath());
+  if (plan == nullptr || !plan->Stages()) return std::make_shared<TransferSharedFileData>(path, file.GetSize());
+  return std::make_shared<TransferSharedFileData>(path, file.GetSize(), plan->WritePathOf(path),
+                                                  plan->PatchesInPlace(path, file));
 }
 
 // The nearest folder of `path` that exists: a destination not made yet lives on
@@ -58,14 +61,16 @@ TransferMultipleFilesWork::TransferMultipleFilesWork(std::shared_ptr<TransferWor
   }
   FileList all = runFiles;
   all.insert(all.end(), otherFiles.begin(), otherFiles.end());
-  AddChild(std::make_shared<SyncFoldersWork>(transfer, all));
+  AddChild(std::make_shared<SyncFoldersWork>(transfer, all, plan.get()));
 }
 
-SyncFoldersWork::SyncFoldersWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& files)
+SyncFoldersWork::SyncFoldersWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& files,
+                                 const InstallPlan* plan)
     : TransferWork(transfer), SimpleWork(WorkLogCompleteCallback(*transfer, true)) {
   std::set<std::string> folders;
   for (const auto& file : files) {
-    const std::string path = ToLocalPath(file->GetPath());
+    const std::string local = ToLocalPath(file->GetPath());
+    const std::string path = plan != nullptr ? plan->WritePathOf(local) : local;
     const std::size_t slash = path.find_last_of('/');
     if (folders.insert(slash == std::string::npos ? "" : path.substr(0, slash)).second) {
       representatives.push_back(path);
@@ -167,7 +172,9 @@ std::shared_ptr<Work> LazyParallelTransferMultipleFilesWork::CreateNextChild() {
 TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                std::shared_ptr<const FileManifest> file,
                                                std::shared_ptr<const InstallPlan> plan)
-    : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, true)), fileData(FileData(*file)) {
+    : TransferWork(transfer),
+      SequentialWork(WorkLogCompleteCallback(*transfer, true)),
+      fileData(FileData(*file, plan.get())) {
   AddChild(std::make_shared<OpenAndAllocateFileWork>(transfer, fileData));
   if (file->GetSize() != 0) {
     // Without preallocation every chunk past the file's end waits in a write
@@ -214,11 +221,17 @@ std::shared_ptr<file::SharedFile> OpenAndAllocate(TransferWorkInterface& transfe
   const std::uint64_t expected = fileData.fileSize;
   filesystem.CreateDirectories(params.destPath);
   std::shared_ptr<file::SharedFile> file = filesystem.OpenFileBeneath(
-      params.destPath, fileData.filePath, file::OpenMode::OpenAlways, true, 0, expected == 0 ? 0 : expected - 1);
-  // Registered at once: a cancel with clean-up removes it even while it runs.
-  transfer.RemoveFileOnCancel(fileData.filePath);
+      params.destPath, fileData.writePath, file::OpenMode::OpenAlways, true, 0, expected == 0 ? 0 : expected - 1);
+  // Registered at once: a cancel with clean-up removes it even while it runs. An
+  // update registers only its staged file: the installed one is never removed.
+  transfer.RemoveFileOnCancel(fileData.writePath);
   const std::uint64_t size = file->GetSize();
-  if (size == 0 && expected != 0 && params.preallocate && file->Allocate(expected)) {
+  if (size == 0 && expected != 0 && fileData.sparse) {
+    // Holes read as zeros, and only the ranges the update changes take space.
+    file->ResizeSparse(expected);
+    fileData.MarkWritten();
+    fileData.MarkZeroFilled();
+  } else if (size == 0 && expected != 0 && params.preallocate && file->Allocate(expected)) {
     fileData.MarkWritten();
     fileData.MarkZeroFilled();
   } else if (size != expected && (params.preallocate || size > expected)) {

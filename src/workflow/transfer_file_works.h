@@ -73,7 +73,9 @@ class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyPa
   const std::shared_ptr<http::RequestConcurrency> requests;
 };
 
-// Open and size, the chunks, close. Files of size 0 have no chunk work. On a
+// Open and size, the chunks, close. Files of size 0 have no chunk work. In an
+// update (InstallPlan::Stages) the bytes go to the file's staged path; the
+// installed file is only read. On a
 // destination without preallocation the chunks of a file are fetched one at a
 // time, so that at most one write cache per file holds memory.
 class TransferSingleFileWork : public TransferWork, public SequentialWork {
@@ -105,11 +107,12 @@ class OpenAndAllocateFileWork : public TransferWork, public SimpleWork {
 
 // Makes the entries of a download's files durable once every file is closed: each
 // folder that holds a file is synced once, with the folders above it up to the
-// destination's parent, instead of once per file. `files` are local paths below
-// the destination.
+// destination's parent, instead of once per file. `files` are written where
+// `plan` writes them (InstallPlan::WritePathOf; their local paths without a plan).
 class SyncFoldersWork : public TransferWork, public SimpleWork {
  public:
-  SyncFoldersWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& files);
+  SyncFoldersWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& files,
+                  const InstallPlan* plan = nullptr);
   void Describe(boost::property_tree::ptree& tree) const override;
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}

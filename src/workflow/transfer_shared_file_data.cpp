@@ -6,8 +6,12 @@
 
 namespace ombrix {
 
-TransferSharedFileData::TransferSharedFileData(std::string filePath, std::uint64_t fileSize)
-    : filePath(std::move(filePath)), fileSize(fileSize) {}
+TransferSharedFileData::TransferSharedFileData(std::string filePath, std::uint64_t fileSize, std::string writePath,
+                                               bool sparse)
+    : filePath(std::move(filePath)),
+      writePath(writePath.empty() ? this->filePath : std::move(writePath)),
+      fileSize(fileSize),
+      sparse(sparse) {}
 
 TransferSharedFileData::~TransferSharedFileData() = default;
 
@@ -28,6 +32,7 @@ void TransferSharedFileData::SetFile(std::shared_ptr<file::SharedFile> file) {
 void TransferSharedFileData::Describe(boost::property_tree::ptree& tree) const {
   tree.add("filePath", filePath);
   tree.add("fileSize", fileSize);
+  if (writePath != filePath) tree.add("writePath", writePath);
 }
 
 void TransferSharedFileData::MarkWritten() {

@@ -17,14 +17,18 @@ namespace file {
 class SharedFile;
 }  // namespace file
 
-// Guarantees: filePath and fileSize never change. The open file is read and
+// Guarantees: filePath, writePath, fileSize and sparse never change. The open file is read and
 // replaced under the record's own lock: GetFile hands out a shared handle that keeps
 // the file open for as long as its holder uses it, so emptying the record (the
 // close work, or the teardown of a file work) never closes a file under a chunk
 // work that still reads or writes it. Thread-safe. Non-copyable.
 class TransferSharedFileData : public WorkDescriptor {
  public:
-  TransferSharedFileData(std::string filePath, std::uint64_t fileSize);
+  // `writePath` is where the bytes go (filePath when empty); a `sparse` file gets
+  // only some of its ranges written (an update's staged patch), so it is sized
+  // without reserving blocks.
+  TransferSharedFileData(std::string filePath, std::uint64_t fileSize, std::string writePath = {},
+                         bool sparse = false);
   TransferSharedFileData(const TransferSharedFileData&) = delete;
   TransferSharedFileData& operator=(const TransferSharedFileData&) = delete;
   ~TransferSharedFileData() override;
@@ -34,7 +38,7 @@ class TransferSharedFileData : public WorkDescriptor {
   // Replaces the record's handle; an empty handle drops only the record's reference.
   void SetFile(std::shared_ptr<file::SharedFile> file) EXCLUDES(lock_);
 
-  // "filePath" (text), "fileSize" (unsigned decimal).
+  // "filePath" (text), "fileSize" (unsigned decimal), "writePath" when it differs.
   void Describe(boost::property_tree::ptree& tree) const override;
 
   // Records that this run is about to change the file's bytes (call it before the
@@ -54,8 +58,10 @@ class TransferSharedFileData : public WorkDescriptor {
   void MarkChunkWritten(std::uint64_t lowerBound) EXCLUDES(lock_);
   bool WasChunkWritten(std::uint64_t lowerBound) const EXCLUDES(lock_);
 
-  const std::string filePath;    // relative to the destination folder
+  const std::string filePath;    // the package's local path, relative to the destination folder
+  const std::string writePath;   // where its bytes are written, relative to the destination folder
   const std::uint64_t fileSize;  // from the file record
+  const bool sparse;
 
  private:
   std::atomic<bool> written_{false};

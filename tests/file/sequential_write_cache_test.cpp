@@ -225,6 +225,7 @@ class CountingFile : public SharedFile {
   std::uint64_t GetSize() override { return real_->GetSize(); }
   bool Allocate(std::uint64_t size) override { return real_->Allocate(size); }
   void Resize(std::uint64_t size) override { real_->Resize(size); }
+  void ResizeSparse(std::uint64_t size) override { real_->ResizeSparse(size); }
   bool AllowExecute() override { return real_->AllowExecute(); }
   bool DenyExecute() override { return real_->DenyExecute(); }
   using SharedFile::Map;

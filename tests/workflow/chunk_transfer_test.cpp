@@ -21,6 +21,7 @@
 #include "manifest/node_statistics.h"
 #include "selection/proportional_gambling_transfer_optimizer.h"
 #include "support/fake_transfer_work_interface.h"
+#include "transfer/installed_update.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -475,7 +476,7 @@ TEST_F(ChunkTransferTest, ChunksComeFromIntactInstalledFilesBeforeTheNetwork) {
     EXPECT_TRUE(workflow->Start());
     EXPECT_TRUE(done.WaitForCount(1));
     EXPECT_EQ(done.Last().result, WorkResult::Success);
-    EXPECT_EQ(Read(path), content);
+    EXPECT_EQ(Read(StagedPath(path)), content);  // an update stages its files until it commits
   };
   const InstallPlan plan(record, stampsNow(), true);
   run("new.bin", plan);

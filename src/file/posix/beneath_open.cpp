@@ -208,6 +208,17 @@ void SyncFoldersBeneath(const std::string& destination, const std::string& relat
   }
 }
 
+void RenameBeneath(const std::string& destination, const std::string& from, const std::string& to) {
+  const std::vector<std::string> fromElements = Elements(from);
+  const std::vector<std::string> toElements = Elements(to);
+  Closer folder(OpenFolder(destination));
+  Closer fromParent(OpenParent(folder.get(), fromElements, false));
+  Closer toParent(OpenParent(folder.get(), toElements, true));
+  if (::renameat(fromParent.get(), fromElements.back().c_str(), toParent.get(), toElements.back().c_str()) != 0) {
+    Fail(errno);
+  }
+}
+
 bool RemoveBeneath(const std::string& destination, const std::string& relative) {
   const std::vector<std::string> elements = Elements(relative);
   Closer folder(OpenFolder(destination));

@@ -39,6 +39,12 @@ int OpenBeneathAt(int folder, const std::string& relative, int flags, bool creat
 // removal are ignored.
 bool RemoveBeneath(const std::string& destination, const std::string& relative);
 
+// Moves the entry `from` below `destination` to `to` below it in one step
+// (renameat), replacing what `to` names; both follow OpenBeneath's rules, the
+// missing folders of `to` are made, and neither last element is followed. A
+// missing `from` is NotFoundException.
+void RenameBeneath(const std::string& destination, const std::string& from, const std::string& to);
+
 // Makes the name of the file `relative` below `destination` durable: syncs every
 // folder from the file's own up to `destination`, then the folder holding
 // `destination`, each opened as OpenBeneath opens folders. A folder whose entries

@@ -131,6 +131,10 @@ bool FilesystemImpl::RemoveFileBeneath(const std::string& destination, const std
   });
 }
 
+void FilesystemImpl::RenameBeneath(const std::string& destination, const std::string& from, const std::string& to) {
+  Run([&] { posix::RenameBeneath(destination, from, to); });
+}
+
 void FilesystemImpl::SyncFoldersBeneath(const std::string& destination, const std::string& path) {
   Run([&] { posix::SyncFoldersBeneath(destination, path); });
 }

@@ -22,6 +22,7 @@ class FilesystemImpl : public Filesystem {
   std::shared_ptr<SharedFile> OpenFileBeneath(const std::string& destination, const std::string& path, OpenMode mode,
                                               bool useContext, std::uint64_t first, std::uint64_t last) override;
   bool RemoveFileBeneath(const std::string& destination, const std::string& path, bool useContext) override;
+  void RenameBeneath(const std::string& destination, const std::string& from, const std::string& to) override;
   void SyncFoldersBeneath(const std::string& destination, const std::string& path) override;
   std::vector<std::optional<FileStamp>> StampBeneath(const std::string& destination,
                                                      const std::vector<std::string>& paths) override;

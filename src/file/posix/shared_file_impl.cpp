@@ -206,6 +206,14 @@ void SharedFileImpl::Resize(std::uint64_t size) {
   SetPosition(0);
 }
 
+void SharedFileImpl::ResizeSparse(std::uint64_t size) {
+  ContextGuard hold(context);
+  CheckWritable();
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) throw BadPathException();
+  if (::ftruncate(handle, static_cast<off_t>(size)) != 0) ThrowLastError(errno);
+  SetPosition(0);
+}
+
 bool SharedFileImpl::DenyExecute() {
   struct stat info {};
   if (::fstat(handle, &info) != 0) return false;

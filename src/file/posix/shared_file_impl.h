@@ -51,6 +51,7 @@ class SharedFileImpl : public SharedFile {
   std::uint64_t GetSize() override;
   bool Allocate(std::uint64_t size) override;
   void Resize(std::uint64_t size) override;
+  void ResizeSparse(std::uint64_t size) override;
   bool AllowExecute() override;
   bool DenyExecute() override;
   using SharedFile::Map;

@@ -1,0 +1,53 @@
+// Updates made atomic. While an update downloads, the new version's bytes wait in
+// a staging folder below the destination and the installed files stay exactly as
+// their record describes them. The update commits in one atomic step: the record
+// is replaced by one that describes the new version and lists the steps that move
+// the staged bytes into place (CommitStep). The steps then run; a run cut short
+// (a crash, a kill, a full disk) leaves the record pending, and whoever reads the
+// destination's record next finishes it before anything else, without the network:
+// every byte it needs is staged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "transfer/installed_record.h"
+
+namespace ombrix {
+
+namespace file {
+class Filesystem;
+}
+
+// The folder below a destination that holds an update's staged files. A package
+// may not name a file inside it.
+inline constexpr std::string_view kStagingFolder = ".ombrix-update";
+
+// Where an update stages the bytes of the local file `path`.
+std::string StagedPath(const std::string& path);
+// Whether the local path `path` lies in the staging folder.
+bool IsStagingPath(std::string_view path);
+
+// Gives each of record.files its stamp, taken once the file clock has passed every
+// time the files show (so that any later change moves a time the record holds),
+// and sets record.stampedAtNs. A file that cannot be stamped gets an empty stamp,
+// which never matches a file: it is checked by its bytes next time.
+void StampInstalledFiles(file::Filesystem& filesystem, InstalledRecord& record);
+
+// Runs record.pending in record.destPath, in order: dropped files removed (one that
+// cannot be removed stays listed, for the next run), then each staged file renamed
+// over its file (Replace) or its ranges copied into it (Patch) and synced, each
+// with its execute right, then the folders synced. A step already done is skipped:
+// its staged file is gone. Then stamps the files (StampInstalledFiles), saves the
+// record without steps and removes the staging folder. Throws the file exception
+// of a step that failed, and the record then stays pending. Answers whether the
+// completed record could be saved (the files are in place either way).
+bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record);
+
+// The record of `destPath`, with a commit it left pending finished first. Nothing
+// when none is kept. Throws when a pending commit cannot be finished.
+std::optional<InstalledRecord> LoadInstalled(file::Filesystem& filesystem, InstalledRecordStore& store,
+                                             const std::string& destPath);
+
+}  // namespace ombrix
