@@ -650,9 +650,20 @@ int Run(int argc, char** argv) {
   // got past its manifest was checked by it.
   const bool checkedByKey = serviceEnvironment.HasTrustKey();
   if (options.json) std::cout << JsonStatus(status, seconds, checkedByKey);
-  if (code != 0 && code != kInterrupted) {
-    std::cerr << ErrorMessage(status, options.verify, destination);
-  } else if (code == 0 && !options.quiet && !options.json) {
+  if (code != 0 && code != kInterrupted) std::cerr << ErrorMessage(status, options.verify, destination);
+  if (code != 0 && !options.verify) {
+    // An update that fails leaves the installed version as it was (or, when it was
+    // cut short while committing, finishes it here, without the network).
+    const ombrix::InstalledVersion installed = service.GetInstalledVersion(words[0], words[1], destination);
+    if (options.quiet) {
+    } else if (installed.state == ombrix::InstalledVersion::State::Complete) {
+      std::cerr << "ombrix-get: " << destination << " still holds version " << installed.versionId << ", intact\n";
+    } else if (installed.state == ombrix::InstalledVersion::State::Refused) {
+      std::cerr << "ombrix-get: the version installed in " << destination << " must not be used: " << installed.detail
+                << "\n";
+    }
+  }
+  if (code == 0 && !options.quiet && !options.json) {
     std::cerr << "ombrix-get: " << (options.verify ? "verified " : "downloaded ") << destination
               << (checkedByKey ? " (signature checked)" : " (unsigned: no trust key checked it)") << "\n";
   }

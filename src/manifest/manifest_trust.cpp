@@ -58,9 +58,13 @@ Publication ManifestTrust::Open(std::string_view manifestBytes, std::string_view
   return publication;
 }
 
-Publication ManifestTrust::OpenSignature(std::string_view signatureDocument) const {
+Publication ManifestTrust::OpenInstalledSignature(std::string_view signatureDocument) const {
   if (!key) throw ManifestSignatureException(keyProblem);
-  Publication publication = ReadSignatureDocument(signatureDocument, *key);
+  return ReadSignatureDocument(signatureDocument, *key);
+}
+
+Publication ManifestTrust::OpenSignature(std::string_view signatureDocument) const {
+  Publication publication = OpenInstalledSignature(signatureDocument);
   if (publication.expires) {
     const auto now = clock();
     if (now > *publication.expires + kClockSkew) {

@@ -74,6 +74,9 @@ class ManifestTrust {
   // then whether `manifestBytes` are the ones it vouches for.
   Publication OpenSignature(std::string_view signatureDocument) const;
   void CheckManifest(const Publication& publication, std::string_view manifestBytes) const;
+  // OpenSignature for a package already installed: an expired signature still
+  // counts, since it vouched for the bytes when they were installed.
+  Publication OpenInstalledSignature(std::string_view signatureDocument) const;
 
   // After it is parsed: the publication names the manifest's package and version
   // (and the version `locator` asked for, if any), lists every file of the

@@ -1,6 +1,7 @@
 #include "manifest/package_manifest_factory.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <optional>
 #include <sstream>
 
 #include "common/transfer_settings.h"
@@ -74,6 +75,26 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::LoadOnce(ManifestSource
   if (!Matches(*package, locator)) throw ManifestLocatorException();
   trust->Accept(publication, locator, *package);
   package->KeepDocuments(std::move(bytes), std::string(signature.view()));
+  return package;
+}
+
+std::shared_ptr<PackageManifest> PackageManifestFactory::ReadInstalled(ManifestSource& source,
+                                                                       const std::string& manifest,
+                                                                       const std::string& signature) {
+  auto package = std::make_shared<StandardPackageManifest>();
+  std::optional<Publication> publication;
+  if (trust) {
+    publication = trust->OpenInstalledSignature(signature);
+    trust->CheckManifest(*publication, manifest);
+  }
+  std::stringstream document(manifest);
+  boost::property_tree::ptree tree;
+  source.Parse(document, tree);
+  package->Read(tree);
+  // An explicit locator: the publication must name this version, and no serial
+  // is compared.
+  if (publication) trust->Accept(*publication, package->GetId() + "/" + package->GetVersionId(), *package);
+  package->KeepDocuments(manifest, signature);
   return package;
 }
 

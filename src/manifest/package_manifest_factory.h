@@ -32,6 +32,14 @@ class PackageManifestFactory : public ManifestFactory<PackageManifest, StandardP
   // The locator up to its first "/" equals the package id exactly.
   virtual bool Matches(const PackageManifest& manifest, const std::string& locator);
 
+  // The package an installation kept the documents of, read again without the
+  // network (`source` only parses): checked as a fetched one is, except that an
+  // expired signature still counts and no serial is compared, since what is
+  // installed was vouched for when it was installed and starting it moves nothing
+  // backwards. Throws ManifestSignatureException, ManifestParseException.
+  std::shared_ptr<PackageManifest> ReadInstalled(ManifestSource& source, const std::string& manifest,
+                                                 const std::string& signature);
+
   // Null: documents are taken as they come.
   void SetTrust(std::shared_ptr<const ManifestTrust> fresh) { trust = std::move(fresh); }
   // Where fetched manifests and signatures are kept for conditional requests (see

@@ -1,8 +1,14 @@
 #include "service/transfer_service.h"
 
 #include <exception>
+#include <map>
+#include <optional>
 
+#include "manifest/file_manifest.h"
+#include "manifest/package_manifest.h"
 #include "service/service_context.h"
+#include "transfer/installed_update.h"
+#include "workflow/install_plan.h"
 
 namespace ombrix {
 
@@ -100,6 +106,77 @@ TransferStatus TransferService::RestoreTransfer(const std::string& transferId) {
 
 TransferStatus TransferService::CancelTransfer(const std::string& transferId, bool cleanUp) {
   return OnTransfer(transferId, [&](Transfer& transfer) { return transfer.Cancel(cleanUp); });
+}
+
+namespace {
+
+using RecordedFiles = std::map<std::string, const InstalledFile*>;
+
+// Why `package` and the files its record keeps disagree on a file, if they do.
+std::optional<std::string> Disagreement(const PackageManifest& package, const RecordedFiles& recorded) {
+  for (const auto& file : DistinctFiles(package.GetFiles())) {
+    const std::string path = ToLocalPath(file->GetPath());
+    const auto found = recorded.find(path);
+    InstalledFile expected = DescribeInstalled(path, *file);
+    if (found == recorded.end()) return path + " is not in the installed record";
+    expected.stamp = found->second->stamp;
+    if (expected != *found->second) return "the installed record describes " + path + " otherwise than its manifest";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+InstalledVersion TransferService::GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
+                                                      const std::string& destPath) {
+  InstalledVersion answer;
+  try {
+    file::Filesystem& filesystem = context->filesystem;
+    const auto record = LoadInstalled(filesystem, context->installedRecords, destPath);
+    if (!record || record->partnerId != partnerId || record->packageId != packageId) {
+      answer.detail = "no version of " + packageId + " is recorded as installed in " + destPath;
+      return answer;
+    }
+    std::shared_ptr<PackageManifest> package;
+    try {
+      const auto source = context->packageManifestFactory.CreateSource(packageId);
+      package = context->packageManifestFactory.ReadInstalled(*source, record->manifest, record->signature);
+    } catch (const std::exception& e) {
+      answer.state = InstalledVersion::State::Refused;
+      answer.detail = std::string("the installed version does not verify against its signature: ") + e.what();
+      return answer;
+    }
+    RecordedFiles recorded;
+    for (const InstalledFile& file : record->files) recorded.emplace(file.path, &file);
+    if (const auto disagreement = Disagreement(*package, recorded)) {
+      answer.state = InstalledVersion::State::Refused;
+      answer.detail = *disagreement;
+      return answer;
+    }
+    // Files of the package only: a dropped file the record still lists for removal
+    // is no part of the version.
+    std::vector<const InstalledFile*> files;
+    std::vector<std::string> paths;
+    for (const auto& entry : DistinctFiles(package->GetFiles())) {
+      const std::string path = ToLocalPath(entry->GetPath());
+      files.push_back(recorded.at(path));
+      paths.push_back(path);
+    }
+    const auto stamps = filesystem.StampBeneath(destPath, paths);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!HoldsRecordedBytes(filesystem, destPath, *files[i], record->stampedAtNs, stamps[i])) {
+        answer.detail = paths[i] + (stamps[i] ? " no longer holds its installed bytes" : " is missing");
+        return answer;
+      }
+    }
+    answer.state = InstalledVersion::State::Complete;
+    answer.versionId = record->versionId;
+    answer.run = package->GetRun();
+  } catch (const std::exception& e) {
+    answer = InstalledVersion();
+    answer.detail = std::string("the installed version cannot be checked: ") + e.what();
+  }
+  return answer;
 }
 
 std::size_t TransferService::EraseStoredTransfers(const std::string& folder) {

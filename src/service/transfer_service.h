@@ -38,6 +38,8 @@ class TransferService : public TransferContract {
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool cleanUp) override;
   std::size_t EraseStoredTransfers(const std::string& folder) override;
+  InstalledVersion GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
+                                       const std::string& destPath) override;
 
   // A transfer of the verification family: it checks an installed package against
   // its manifest and writes nothing. The other operations apply to it as to any.

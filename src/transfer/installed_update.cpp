@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "common/crc32.h"
 #include "file/file_exceptions.h"
 #include "file/filesystem.h"
 #include "file/memory_mapped_data.h"
@@ -103,6 +104,35 @@ void StampInstalledFiles(file::Filesystem& filesystem, InstalledRecord& record) 
   record.stampedAtNs = file::FileClockPast(latest);
   const auto stamps = filesystem.StampBeneath(record.destPath, paths);
   for (std::size_t i = 0; i < record.files.size(); ++i) record.files[i].stamp = stamps[i].value_or(file::FileStamp());
+}
+
+bool HoldsRecordedBytes(file::Filesystem& filesystem, const std::string& destPath, const InstalledFile& file,
+                        std::int64_t stampedAtNs, const std::optional<file::FileStamp>& stamp) {
+  if (stamp && *stamp == file.stamp && file.stamp.IsSettled(stampedAtNs)) return true;
+  if (!stamp || stamp->size != file.stamp.size) return false;
+  if (file.stamp.size == 0) return true;
+  if (file.chunkSize == 0 || file.checksums.size() != (file.stamp.size + file.chunkSize - 1) / file.chunkSize) {
+    return false;
+  }
+  try {
+    const auto opened = OpenBelow(filesystem, destPath, file.path, file::OpenMode::ReadOnly);
+    if (opened->GetSize() != file.stamp.size) return false;
+    for (std::size_t index = 0; index < file.checksums.size(); ++index) {
+      const std::uint64_t first = index * std::uint64_t{file.chunkSize};
+      const std::uint64_t last = std::min(first + file.chunkSize, file.stamp.size) - 1;
+      std::uint32_t crc = 0;
+      Sha256 sha256;
+      opened->Map(first, last)->Process([&](const std::uint8_t* data, std::uint32_t size) {
+        crc = Crc32(data, size, crc);
+        sha256.Update(data, size);
+      });
+      if (crc != file.checksums[index]) return false;
+      if (index < file.chunkSha256.size() && sha256.Finish() != file.chunkSha256[index]) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record) {

@@ -35,6 +35,13 @@ bool IsStagingPath(std::string_view path);
 // which never matches a file: it is checked by its bytes next time.
 void StampInstalledFiles(file::Filesystem& filesystem, InstalledRecord& record);
 
+// Whether the file `file` describes holds its bytes below `destPath`: its stamp
+// is the recorded one and was settled when recorded (`stampedAtNs`), or, when it
+// is not, its size and every chunk's CRC-32 and SHA-256 (where recorded) match.
+// Never throws.
+bool HoldsRecordedBytes(file::Filesystem& filesystem, const std::string& destPath, const InstalledFile& file,
+                        std::int64_t stampedAtNs, const std::optional<file::FileStamp>& stamp);
+
 // Runs record.pending in record.destPath, in order: dropped files removed (one that
 // cannot be removed stays listed, for the next run), then each staged file renamed
 // over its file (Replace) or its ranges copied into it (Patch) and synced, each
