@@ -135,10 +135,11 @@ bool HoldsRecordedBytes(file::Filesystem& filesystem, const std::string& destPat
   }
 }
 
-bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record) {
-  const std::string& destPath = record.destPath;
+std::vector<std::string> RunCommitSteps(file::Filesystem& filesystem, const std::string& destPath,
+                                        const std::vector<CommitStep>& steps) {
+  std::vector<std::string> leftBehind;
   std::set<std::string> folders;
-  for (const CommitStep& step : record.pending) {
+  for (const CommitStep& step : steps) {
     folders.insert(FolderOf(step.path));
     if (step.kind != CommitStep::Kind::Remove) {
       MoveIntoPlace(filesystem, destPath, step);
@@ -147,22 +148,30 @@ bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, Ins
     try {
       filesystem.RemoveFileBeneath(destPath, step.path, false);
     } catch (const file::Exception&) {
-      // Still the service's: listed again, so that the next run removes it.
-      InstalledFile left;
-      left.path = step.path;
-      record.files.push_back(std::move(left));
+      leftBehind.push_back(step.path);
     }
   }
   // A file is added or replaced in a folder that exists (or was just made), so
   // one file per folder stands for it.
   for (const std::string& folder : folders) {
-    for (const CommitStep& step : record.pending) {
+    for (const CommitStep& step : steps) {
       if (step.kind != CommitStep::Kind::Remove && FolderOf(step.path) == folder) {
         filesystem.SyncFoldersBeneath(destPath, step.path);
         break;
       }
     }
   }
+  return leftBehind;
+}
+
+bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record) {
+  for (const std::string& path : RunCommitSteps(filesystem, record.destPath, record.pending)) {
+    // Still the service's: listed again, so that the next run removes it.
+    InstalledFile left;
+    left.path = path;
+    record.files.push_back(std::move(left));
+  }
+  const std::string& destPath = record.destPath;
   record.pending.clear();
   StampInstalledFiles(filesystem, record);
   const bool saved = store.Save(record);

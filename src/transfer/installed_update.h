@@ -42,14 +42,20 @@ void StampInstalledFiles(file::Filesystem& filesystem, InstalledRecord& record);
 bool HoldsRecordedBytes(file::Filesystem& filesystem, const std::string& destPath, const InstalledFile& file,
                         std::int64_t stampedAtNs, const std::optional<file::FileStamp>& stamp);
 
-// Runs record.pending in record.destPath, in order: dropped files removed (one that
-// cannot be removed stays listed, for the next run), then each staged file renamed
-// over its file (Replace) or its ranges copied into it (Patch) and synced, each
-// with its execute right, then the folders synced. A step already done is skipped:
-// its staged file is gone. Then stamps the files (StampInstalledFiles), saves the
-// record without steps and removes the staging folder. Throws the file exception
-// of a step that failed, and the record then stays pending. Answers whether the
-// completed record could be saved (the files are in place either way).
+// Runs `steps` in `destPath`, in order: a dropped file removed, a staged file
+// renamed over its file (Replace) or its ranges copied into it and synced (Patch),
+// each with its execute right; then the folders they changed synced. A step
+// already done is skipped: its staged file is gone. Answers the dropped files that
+// could not be removed; throws the file exception of a step that failed.
+std::vector<std::string> RunCommitSteps(file::Filesystem& filesystem, const std::string& destPath,
+                                        const std::vector<CommitStep>& steps);
+
+// Runs record.pending in record.destPath (RunCommitSteps; a dropped file that could
+// not be removed stays listed, for the next run), then stamps the files
+// (StampInstalledFiles), saves the record without steps and removes the staging
+// folder. Throws the file exception of a step that failed, and the record then
+// stays pending. Answers whether the completed record could be saved (the files
+// are in place either way).
 bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record);
 
 // The record of `destPath`, with a commit it left pending finished first. Nothing

@@ -38,14 +38,20 @@ class RerunTest : public ::testing::Test {
     fs::create_directories(user());
   }
 
-  // The package with the current `data`.
-  void Publish() {
+  // The package with the current `data` (and `program`) as `version`.
+  void Publish(const std::string& version = "V", const std::string& program = kProgram) {
     server.SetContent("/manifests/K/current.xml",
-                      "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>V</versionId>"
-                      "<runPath>bin/app.sh</runPath><files>" +
-                          test::FileElement("bin/app.sh", kProgram, kChunk) +
+                      "<package><id>K</id><name>K</name><partnerId>P</partnerId><versionId>" + version +
+                          "</versionId><run>bin/app.sh</run><files>" +
+                          test::FileElement("bin/app.sh", program, kChunk) +
                           test::FileElement("data.bin", data, kChunk) + "</files></package>");
-    server.SetContent("/c/P/K/V/data.bin", data);
+    server.SetContent("/c/P/K/" + version + "/data.bin", data);
+    server.SetContent("/c/P/K/" + version + "/bin/app.sh", program);
+  }
+
+  std::string Read(const std::string& path) const {
+    std::ifstream file(dest() / path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
   }
 
   fs::path user() const { return dir.path() / "user"; }
@@ -88,7 +94,7 @@ class RerunTest : public ::testing::Test {
   }
 
   static constexpr std::uint32_t kChunk = 65536;
-  const std::string kProgram = "#!/bin/sh\necho installed\n";
+  static constexpr const char* kProgram = "#!/bin/sh\necho installed\n";
   std::string data;
   test::TempDir dir;
   test::TestHttpServer server;
@@ -119,7 +125,7 @@ TEST_F(RerunTest, AFailedRerunLeavesTheInstalledProgramRunnable) {
   // may not be run until it is whole again. The data file is served again, so the
   // run surely gets as far as writing into the program.
   server.SetBehavior("/c/P/K/V/data.bin", test::Behavior{});
-  server.SetContent("/c/P/K/V/bin/app.sh", std::string(kProgram.size(), '?'));
+  server.SetContent("/c/P/K/V/bin/app.sh", std::string(std::string(kProgram).size(), '?'));
   { std::ofstream(dest() / "bin/app.sh", std::ios::in | std::ios::binary) << "X"; }
   EXPECT_NE(Download(*service).state, TransferState::Complete);
   EXPECT_EQ(Mode("bin/app.sh") & 0111, 0u) << "a program this run changed can still be started half written";
@@ -222,6 +228,72 @@ TEST_F(RerunTest, TheInstalledRecordDecidesWhichFilesAreRead) {
     EXPECT_FALSE(damaged()) << c.what << " did not read the file";
   }
   settings.trustInstalledStamps = true;
+}
+
+// An update that fails or is cancelled leaves the installed version byte-exact and
+// runnable, and the service still answers it as the complete installed version;
+// one that completes replaces it whole.
+TEST_F(RerunTest, AnUpdateThatDoesNotCompleteLeavesTheInstalledVersionWhole) {
+  keepInstalledState = true;
+  auto service = Service();
+  ASSERT_EQ(Download(*service).state, TransferState::Complete);
+  const std::string installedData = data;
+  const auto intact = [&](const char* what) {
+    EXPECT_EQ(Read("data.bin"), installedData) << what;
+    EXPECT_EQ(Read("bin/app.sh"), kProgram) << what;
+    EXPECT_NE(Mode("bin/app.sh") & 0100, 0u) << what << ": the installed program lost its execute right";
+    const InstalledVersion installed = service->GetInstalledVersion("P", "K", dest().string());
+    EXPECT_EQ(installed.state, InstalledVersion::State::Complete) << what << ": " << installed.detail;
+    EXPECT_EQ(installed.versionId, "V") << what;
+    EXPECT_EQ(installed.run, "bin/app.sh") << what;
+  };
+
+  // Version W changes one chunk of the data and the program.
+  data[200000] = static_cast<char>(data[200000] ^ 1);
+  const std::string program = "#!/bin/sh\necho updated\n";
+  Publish("W", program);
+  std::string forged = data;
+  forged[200001] = static_cast<char>(forged[200001] ^ 1);
+  test::Behavior gone;
+  gone.status = 404;
+  test::Behavior stalled;
+  stalled.stallAfterBytes = 0;
+  struct Case {
+    const char* what;
+    std::string served;  // what the node serves for data.bin
+    test::Behavior behavior;
+    bool cancel;
+  };
+  for (const Case& c : {Case{"every node forges a chunk", forged, {}, false},
+                        Case{"the node lost the file", data, gone, false},
+                        Case{"cancelled with clean-up", data, stalled, true}}) {
+    server.SetContent("/c/P/K/W/data.bin", c.served);
+    server.SetBehavior("/c/P/K/W/data.bin", c.behavior);
+    if (!c.cancel) {
+      EXPECT_NE(Download(*service).state, TransferState::Complete) << c.what;
+    } else {
+      const std::string id = service->CreateTransfer("P", "K").transferId;
+      ASSERT_TRUE(test::WaitUntil(
+          [&] {
+            TransferStatus status = service->GetStatus(id);
+            if (status.state == TransferState::Initialized) status = service->StartTransfer(id, dest().string());
+            return status.state == TransferState::Transferring && server.RequestsFor("/c/P/K/W/data.bin").size() > 0;
+          },
+          std::chrono::seconds(60)));
+      EXPECT_EQ(service->CancelTransfer(id, true).state, TransferState::Canceled);
+      server.ReleaseStalls();
+    }
+    intact(c.what);
+  }
+
+  server.SetContent("/c/P/K/W/data.bin", data);
+  server.SetBehavior("/c/P/K/W/data.bin", test::Behavior{});
+  ASSERT_EQ(Download(*service).state, TransferState::Complete);
+  EXPECT_EQ(Read("data.bin"), data);
+  EXPECT_EQ(Read("bin/app.sh"), program);
+  EXPECT_NE(Mode("bin/app.sh") & 0100, 0u);
+  EXPECT_FALSE(fs::exists(dest() / ".ombrix-update")) << "the staging folder outlived the update";
+  EXPECT_EQ(service->GetInstalledVersion("P", "K", dest().string()).versionId, "W");
 }
 
 }  // namespace

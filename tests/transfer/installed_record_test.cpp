@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "file/posix/filesystem_impl.h"
 #include "support/temp_dir.h"
+#include "transfer/installed_update.h"
 #include "transfer/state_file_installed_records.h"
 
 namespace ombrix {
@@ -24,6 +28,10 @@ InstalledRecord Sample() {
                   {"données/ß ü.txt", {2049, 78, 0, 1, 2}, 1048576, {}, {}, {}},
                   {"signed.bin", {2049, 79, 5, 3, 4}, 4, {0, 0xFFFFFFFF}, {Sha256Of("a"), Sha256Of("b")}, true},
                   {"data.bin", {2049, 80, 1, 3, 4}, 4, {7}, {Sha256Of("c")}, false}};
+  record.pending = {{CommitStep::Kind::Remove, "old/gone.txt", 0, {}, std::nullopt},
+                    {CommitStep::Kind::Replace, "données/ß ü.txt", 0, {}, std::nullopt},
+                    {CommitStep::Kind::Patch, "signed.bin", 5, {{0, 3}, {4, 4}}, true},
+                    {CommitStep::Kind::Patch, "data.bin", 1, {}, false}};
   return record;
 }
 
@@ -76,6 +84,72 @@ TEST(StateFileInstalledRecords, KeepsOneRecordPerDestinationAndNoForeignOne) {
   // A state folder others may write is not trusted.
   fs::permissions(records, fs::perms::group_write, fs::perm_options::add);
   EXPECT_FALSE(store.Load("/srv/other"));
+}
+
+// A commit cut short after any of its steps (a kill, a power loss) is finished by
+// running all of its steps again: each step already done is skipped, and the
+// destination ends as the new version, rights included, with nothing staged left.
+TEST(FinishCommit, ACommitCutShortAfterAnyStepEndsAsTheNewVersion) {
+  namespace fs = std::filesystem;
+  const auto write = [](const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::vector<CommitStep> steps = {
+      {CommitStep::Kind::Remove, "gone.txt", 0, {}, std::nullopt},
+      {CommitStep::Kind::Replace, "new/new.txt", 0, {}, std::nullopt},
+      // AAAABBBBCCCC becomes AAAAXXXXCCCCYYYY: the known chunks stay in place.
+      {CommitStep::Kind::Patch, "patch.bin", 16, {{4, 7}, {12, 15}}, std::nullopt},
+      {CommitStep::Kind::Replace, "bin/app.sh", 0, {}, true},
+  };
+  for (std::size_t done = 0; done <= steps.size(); ++done) {
+    test::TempDir dir;
+    const fs::path dest = dir.path() / "dest";
+    const fs::path staged = dest / std::string(kStagingFolder);
+    write(dest / "gone.txt", "dropped");
+    write(dest / "patch.bin", "AAAABBBBCCCC");
+    write(dest / "bin/app.sh", "#!/bin/sh\necho 1\n");
+    write(dest / "mine.txt", "the user's");
+    write(staged / "new/new.txt", "new");
+    write(staged / "patch.bin", std::string(4, '\0') + "XXXX" + std::string(4, '\0') + "YYYY");
+    write(staged / "bin/app.sh", "#!/bin/sh\necho 2\n");
+    const Environment environment(std::map<std::string, std::string>{{"XDG_STATE_HOME", dir.str() + "/state"}});
+    StateFileInstalledRecords store(environment, "Farrowgate/Ombrix");
+    file::posix::FilesystemImpl filesystem;
+    InstalledRecord record;
+    record.destPath = dest.string();
+    record.partnerId = "P";
+    record.packageId = "K";
+    record.versionId = "2";
+    for (const char* path : {"new/new.txt", "patch.bin", "bin/app.sh"}) {
+      record.files.push_back({path, {}, 4, {}, {}, std::nullopt});
+    }
+    // The run that was cut short after its first `done` steps.
+    record.pending = steps;
+    ASSERT_TRUE(store.Save(record));
+    RunCommitSteps(filesystem, dest.string(),
+                   std::vector<CommitStep>(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(done)));
+    const auto finished = LoadInstalled(filesystem, store, dest.string());
+    ASSERT_TRUE(finished) << done;
+    EXPECT_TRUE(finished->pending.empty()) << done;
+    EXPECT_EQ(store.Load(dest.string()), finished) << done << ": the finished record was not kept";
+    EXPECT_FALSE(fs::exists(dest / "gone.txt")) << done;
+    EXPECT_EQ(read(dest / "new/new.txt"), "new") << done;
+    EXPECT_EQ(read(dest / "patch.bin"), "AAAAXXXXCCCCYYYY") << done;
+    EXPECT_EQ(read(dest / "bin/app.sh"), "#!/bin/sh\necho 2\n") << done;
+    EXPECT_EQ(read(dest / "mine.txt"), "the user's") << done;
+    struct stat info {};
+    ASSERT_EQ(::stat((dest / "bin/app.sh").c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & 0100, 0u) << done << ": the launcher lost its execute right";
+    EXPECT_FALSE(fs::exists(staged)) << done;
+    for (const InstalledFile& file : finished->files) {
+      EXPECT_NE(file.stamp, file::FileStamp()) << done << ": " << file.path << " has no stamp";
+    }
+  }
 }
 
 }  // namespace
