@@ -264,9 +264,9 @@ TEST_F(RerunTest, AnUpdateThatDoesNotCompleteLeavesTheInstalledVersionWhole) {
     test::Behavior behavior;
     bool cancel;
   };
-  for (const Case& c : {Case{"every node forges a chunk", forged, {}, false},
-                        Case{"the node lost the file", data, gone, false},
-                        Case{"cancelled with clean-up", data, stalled, true}}) {
+  for (const Case& c : {Case{"cancelled with clean-up", data, stalled, true},
+                        Case{"every node forges a chunk", forged, {}, false},
+                        Case{"the node lost the file", data, gone, false}}) {
     server.SetContent("/c/P/K/W/data.bin", c.served);
     server.SetBehavior("/c/P/K/W/data.bin", c.behavior);
     if (!c.cancel) {
@@ -286,9 +286,15 @@ TEST_F(RerunTest, AnUpdateThatDoesNotCompleteLeavesTheInstalledVersionWhole) {
     intact(c.what);
   }
 
+  // The update resumes: the program a failed run staged and verified is not
+  // fetched again, and of the data only its changed chunk is.
   server.SetContent("/c/P/K/W/data.bin", data);
   server.SetBehavior("/c/P/K/W/data.bin", test::Behavior{});
+  const std::size_t programFetches = server.RequestsFor("/c/P/K/W/bin/app.sh").size();
+  const std::size_t dataFetches = server.RequestsFor("/c/P/K/W/data.bin").size();
   ASSERT_EQ(Download(*service).state, TransferState::Complete);
+  EXPECT_EQ(server.RequestsFor("/c/P/K/W/bin/app.sh").size(), programFetches) << "a staged chunk was fetched again";
+  EXPECT_EQ(server.RequestsFor("/c/P/K/W/data.bin").size(), dataFetches + 1);
   EXPECT_EQ(Read("data.bin"), data);
   EXPECT_EQ(Read("bin/app.sh"), program);
   EXPECT_NE(Mode("bin/app.sh") & 0100, 0u);
