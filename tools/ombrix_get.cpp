@@ -663,10 +663,9 @@ int Run(int argc, char** argv) {
     // An update that fails leaves the installed version as it was (or, when it was
     // cut short while committing, finishes it here, without the network).
     const ombrix::InstalledVersion installed = service.GetInstalledVersion(words[0], words[1], destination);
-    if (options.quiet) {
-    } else if (installed.state == ombrix::InstalledVersion::State::Complete) {
+    if (installed.state == ombrix::InstalledVersion::State::Complete && !options.quiet) {
       std::cerr << "ombrix-get: " << destination << " still holds version " << installed.versionId << ", intact\n";
-    } else if (installed.state == ombrix::InstalledVersion::State::Refused) {
+    } else if (installed.state == ombrix::InstalledVersion::State::Refused && !options.quiet) {
       std::cerr << "ombrix-get: the version installed in " << destination << " must not be used: " << installed.detail
                 << "\n";
     }
