@@ -308,6 +308,50 @@ TEST_F(ManifestTrustTest, AnExpiredSignatureIsRefused) {
 // signature, so a signature document needs at most eight times its manifest's
 // bytes plus a margin for the fixed fields: 64 KiB. A larger one is not even
 // downloaded whole.
+// What an installation kept is read again without the network: its signature must
+// still verify over its exact bytes, for its own version, but an expiry passed
+// since, or a newer serial seen since, does not stop what is installed.
+TEST_F(ManifestTrustTest, AnInstalledPackageIsReadAgainRegardlessOfExpiryAndSerial) {
+  Publication expired = Vouching(kManifest, 1);
+  expired.expires = ParseUtcTime("2020-01-01T00:00:00Z");
+  Publication otherVersion = Vouching(kManifest, 1);
+  otherVersion.version = "41";
+  std::string edited = kManifest;
+  edited.replace(edited.find("<name>n</name>"), 14, "<name>m</name>");
+  Load(kManifest, WriteSignatureDocument(Vouching(kManifest, 5), key));  // serial 5 seen
+  struct Case {
+    const char* what;
+    std::string manifest;
+    std::string signature;
+    const char* reason;  // "": read
+  } cases[] = {
+      {"expired since", kManifest, WriteSignatureDocument(expired, key), ""},
+      {"an older serial than one seen", kManifest, WriteSignatureDocument(Vouching(kManifest, 1), key), ""},
+      {"signed by another key", kManifest, WriteSignatureDocument(Vouching(kManifest, 1), otherKey),
+       "does not verify"},
+      {"the manifest edited", edited, WriteSignatureDocument(Vouching(kManifest, 1), key), "do not match the SHA-256"},
+      {"the signature of another version", kManifest, WriteSignatureDocument(otherVersion, key), "version \"41\""},
+      {"no signature", kManifest, "", "malformed"},
+  };
+  factory.SetTrust(Trust());
+  for (const Case& c : cases) {
+    SignedTextSource source("", std::nullopt);
+    std::string reason;
+    try {
+      const auto package = factory.ReadInstalled(source, c.manifest, c.signature);
+      EXPECT_EQ(package->GetFiles()[0]->ChunkSha256(1), Digest('2')) << c.what;
+      EXPECT_EQ(package->GetDocument(), c.manifest) << c.what;
+    } catch (const ManifestSignatureException& e) {
+      reason = e.what();
+    }
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(reason, "") << c.what;
+    } else {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+    }
+  }
+}
+
 TEST_F(ManifestTrustTest, ASignatureLargerThanItsManifestCanNeedIsRefused) {
   test::TestHttpServer server;
   XmlHttpPackageManifestFactory http(server.Authority(), requests, 5, 30);
