@@ -489,7 +489,15 @@ std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, cons
       break;
     case TransferError::ContentUnavailable:
       what = cause.empty() ? "the package is not available" : cause;
-      next = "check PARTNER, PACKAGE and VERSION (a 404 means the server has no such package or version)";
+      // Only a 404 says the package or version is not there; a busy server, a
+      // proxy that wants other credentials or a node without ranges say otherwise.
+      if (cause.find("HTTP 404") != std::string::npos) {
+        next = "check PARTNER, PACKAGE and VERSION (a 404 means the server has no such package or version)";
+      } else if (cause.find("HTTP 407") != std::string::npos) {
+        next = "check the proxy's user and password in http_proxy/https_proxy";
+      } else if (cause.find("try again later") != std::string::npos) {
+        next = "the same command continues where this one stopped";
+      }
       break;
     case TransferError::InsufficientSpace: {
       const std::uint64_t needed = status.totalBytes - std::min(status.totalBytes, status.verifiedBytes);

@@ -68,7 +68,11 @@ State StateForCurlResult(int curlCode, std::int32_t responseCode) {
       return State::NetworkError;
     case 23:
       return State::WriteFailed;
+    // A body cut short (the server or a middlebox closed the connection mid-body)
+    // is a transmission fault, as a reset is: the same range may well come whole
+    // next time.
     case 18:
+      return State::NetworkError;
     case 33:
       return State::RangeError;
     case 28:

@@ -35,6 +35,10 @@ const char* ToString(State state);
 // split at status 500 into ClientError and ServerError.
 State StateForCurlResult(int curlCode, std::int32_t responseCode);
 
+// Whether an HTTP status asks the client to try again later (408, 429): a busy
+// server, not a missing document.
+constexpr bool IsTryLater(std::int32_t responseCode) { return responseCode == 408 || responseCode == 429; }
+
 // A plain value record; a default-constructed one is the initial result (Idle,
 // zeros, empty texts). A writer's result uses only state, bytesReceived (bytes
 // accepted in that call) and errorSummary.

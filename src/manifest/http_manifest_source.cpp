@@ -128,8 +128,12 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
       return;
     case http::State::Cancelled:
       throw ManifestAbortedException();
-    case http::State::BadRequest:
     case http::State::ClientError:
+      // "Too many requests" and "request timeout" say nothing of the document:
+      // the host asks to be tried again later.
+      if (http::IsTryLater(result.responseCode)) throw HttpManifestStreamException(std::move(result));
+      [[fallthrough]];
+    case http::State::BadRequest:
       throw HttpManifestLocatorException(std::move(result));
     case http::State::OutOfMemory:
       throw BadAllocation();

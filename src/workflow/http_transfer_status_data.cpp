@@ -40,6 +40,7 @@ HttpTransferStatusData::HttpTransferStatusData(std::string hostname, http::Reque
       insufficientSpace_(insufficientSpace) {}
 
 TransferError HttpTransferStatusData::ToTransferError() const {
+  if (result.state == http::State::ClientError && http::IsTryLater(result.responseCode)) return TransferError::Network;
   const TransferError error = TransferErrorForState(result.state);
   if (insufficientSpace_ && error == TransferError::StorageWrite) return TransferError::InsufficientSpace;
   return error;
@@ -79,14 +80,26 @@ std::string ExplainRequestFailure(const std::string& where, const http::RequestR
     case State::ResolveFailed:
       return where + ": name not resolved";
     case State::ConnectFailed:
+      // Through a proxy the refusal is the proxy's: the origin was never asked.
+      if (!result.proxyUrl.empty()) return "the proxy " + result.proxyUrl + " refused the connection (for " + where + ")";
       return where + ": connection refused";
     case State::TimedOut:
       return where + ": timed out";
     case State::ClientError:
     case State::ServerError:
       if (result.responseCode == 404) return where + ": HTTP 404 (not found)";
+      if (result.responseCode == 407) {
+        return "the proxy " + (result.proxyUrl.empty() ? std::string() : result.proxyUrl + " ") +
+               "refused its credentials (HTTP 407, for " + where + ")";
+      }
+      if (http::IsTryLater(result.responseCode) || result.responseCode == 503) {
+        return where + ": HTTP " + std::to_string(result.responseCode) + " (the server is busy; try again later)";
+      }
       if (result.responseCode > 0) return where + ": HTTP " + std::to_string(result.responseCode);
       break;
+    case State::RangeError:
+      return where + ": the server does not answer with the byte range asked for" +
+             (result.errorSummary.empty() ? std::string() : " (" + result.errorSummary + ")");
     default:
       break;
   }

@@ -226,16 +226,17 @@ TEST_F(CurlRequestTest, HttpFailuresSplitAtStatus500) {
   EXPECT_EQ("libcurl error 22 (HTTP 503)", busy.errorSummary);
 }
 
-TEST_F(CurlRequestTest, BrokenConnectionsAreNetworkOrRangeErrors) {
+TEST_F(CurlRequestTest, BrokenConnectionsAreNetworkErrors) {
   server.SetBehavior("/reset", Behavior{.cutAfterBytes = 1000, .resetOnCut = true});
   RequestResult reset = Make(Options("/reset"))->Perform();
   EXPECT_EQ(State::NetworkError, reset.state) << reset.errorSummary << " " << reset.errorDetails;
   EXPECT_EQ("libcurl error 56 (HTTP 200)", reset.errorSummary);
 
-  // A connection closed early in good order leaves the body short of its length.
+  // A connection closed early in good order leaves the body short of its length:
+  // a transmission fault as well, worth another try.
   server.SetBehavior("/closed", Behavior{.cutAfterBytes = 1000});
   RequestResult closed = Make(Options("/closed"))->Perform();
-  EXPECT_EQ(State::RangeError, closed.state);
+  EXPECT_EQ(State::NetworkError, closed.state);
   EXPECT_EQ("libcurl error 18 (HTTP 200)", closed.errorSummary);
 }
 
@@ -574,7 +575,7 @@ TEST(RequestStateMapping, LibcurlResults) {
       {7, 0, State::ConnectFailed},  {9, 499, State::ClientError},   {22, 404, State::ClientError},
       {78, 500, State::ServerError}, {22, 503, State::ServerError},  {22, 0, State::ClientError},
       {55, 0, State::NetworkError},  {56, 200, State::NetworkError}, {23, 200, State::WriteFailed},
-      {18, 206, State::RangeError},  {33, 0, State::RangeError},     {28, 0, State::TimedOut},
+      {18, 206, State::NetworkError}, {33, 0, State::RangeError},     {28, 0, State::TimedOut},
       {27, 0, State::OutOfMemory},   {2, 0, State::OtherError},      {42, 0, State::OtherError},
       {47, 302, State::OtherError},  {35, 0, State::SecurityError},  {51, 0, State::SecurityError},
       {53, 0, State::SecurityError}, {54, 0, State::SecurityError},  {58, 0, State::SecurityError},

@@ -92,7 +92,7 @@ TEST(TestHttpServer, ShutsDownWhileAResponseIsStalled) {
     EXPECT_TRUE(ombrix::test::WaitUntil([&] { return server.StalledCount() == 1; }));
   }
   client.join();
-  EXPECT_EQ(State::RangeError, result.state);  // the body ended short
+  EXPECT_EQ(State::NetworkError, result.state);  // the body ended short
   EXPECT_EQ(10u, result.bytesReceived);
 }
 

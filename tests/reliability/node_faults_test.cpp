@@ -169,7 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"RedirectToAnotherNode",
               [](auto& b, auto& g) { b.SetBehavior(kPath, With([&g](Behavior& x) { x.redirectTo = g.Url(kPath); })); }},
         Fault{"EveryNodeAnswers503",
-              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.status = 503; })); }, false}),
+              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.status = 503; })); }, false},
+        // Temporary faults are network faults, never "the content is not there".
+        Fault{"EveryNodeAnswers429",
+              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.status = 429; })); }, false},
+        Fault{"EveryNodeClosesMidBody",
+              [](auto& b, auto&) { b.SetBehavior(kPath, With([](Behavior& x) { x.cutAfterBytes = 100; })); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
