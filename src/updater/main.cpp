@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       launch.arguments = arguments;
       launch.elevate = elevate;
       launch.umask = userUmask;
-      return ombrix::process::posix::LaunchBeneath(launch, environment);
+      return ombrix::process::posix::LaunchBeneath(launch, environment).has_value();
     };
     platform.launcher.createShortcut = [&](const std::string& folder, const std::string& name,
                                            const std::string& displayName, const std::string& target) {
