@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace ombrix::updater {
@@ -13,6 +14,31 @@ std::unique_ptr<Dialog> singleton GUARDED_BY(singletonLock);
 
 std::string Join(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
+}
+
+// The texts of an installed version started in place of an update: {1} the
+// product, {2} its installed version, {3} why the update failed.
+constexpr const char* kInstalledAfterFailure =
+    "Starting the installed version {2} of {1}: it could not be updated. {3}";
+constexpr const char* kInstalledAfterCancel = "Starting the installed version {2} of {1}: the update was cancelled.";
+constexpr const char* kInstalledRefused = "The installed copy of {1} failed its signature check and was not started.";
+
+// `pattern` with "{1}", "{2}", ... replaced by `values` in one pass, so that a
+// value's own braces stay as they are.
+std::string Fill(const std::string& pattern, std::initializer_list<std::string> values) {
+  std::string result;
+  for (std::size_t at = 0; at < pattern.size();) {
+    const std::size_t index = pattern.size() - at >= 3 && pattern[at] == '{' && pattern[at + 2] == '}'
+                                  ? static_cast<std::size_t>(pattern[at + 1] - '1')
+                                  : values.size();
+    if (index < values.size()) {
+      result += values.begin()[index];
+      at += 3;
+    } else {
+      result += pattern[at++];
+    }
+  }
+  return result;
 }
 
 bool HasOnlyPlainComponents(const std::string& path) {
@@ -94,9 +120,16 @@ void Dialog::RunModal() {
     started = true;
   }
   host->RunModal(*this);
+  {
+    MutexLock held(lock);
+    window = false;
+  }
+  // Closed by the user (Cancel, Ctrl+C) while the packages were on their way: the
+  // update was stopped, not the application.
+  if (!mainTransferId.empty() && ClaimEnd()) LaunchInstalled("", "", true);
   MutexLock held(lock);
-  window = false;
-  if (outcome == DialogOutcome::Open) outcome = DialogOutcome::Closed;
+  // A launch still running on the monitor's thread ends the dialog itself.
+  if (outcome == DialogOutcome::Open && !endClaimed) outcome = DialogOutcome::Closed;
 }
 
 void Dialog::Close() {
@@ -111,12 +144,24 @@ void Dialog::Close() {
 
 bool Dialog::IsOpen() const {
   MutexLock held(lock);
-  return outcome == DialogOutcome::Open;
+  return outcome == DialogOutcome::Open && !endClaimed;
 }
 
 DialogOutcome Dialog::Outcome() const {
   MutexLock held(lock);
   return outcome;
+}
+
+std::optional<int> Dialog::ApplicationStatus() const {
+  MutexLock held(lock);
+  return applicationStatus;
+}
+
+bool Dialog::ClaimEnd() {
+  MutexLock held(lock);
+  if (outcome != DialogOutcome::Open || endClaimed) return false;
+  endClaimed = true;
+  return true;
 }
 
 std::string Dialog::DestinationOf(const std::string& transferId) const {
@@ -126,29 +171,48 @@ std::string Dialog::DestinationOf(const std::string& transferId) const {
 
 std::string Dialog::DisplayName() const { return options.LocalizedDisplayName(locale.GetName()); }
 
-void Dialog::ShowError(std::uint8_t kind, const std::string& folder) {
-  std::string text = locale.Translate(messages.GetErrorText(kind));
+std::string Dialog::ErrorText(TransferError error, const std::string& folder) const {
+  std::string text = locale.Translate(messages.GetErrorText(static_cast<std::uint8_t>(error)));
   // A storage error is only actionable when the user knows where to look.
-  const auto error = static_cast<TransferError>(kind);
   if (!folder.empty() && (error == TransferError::StorageAccess || error == TransferError::StorageWrite ||
                           error == TransferError::InsufficientSpace)) {
     text += " " + locale.FormatRaw("Folder: {1}", folder);
   }
-  ShowErrorBox(text);
+  return text;
+}
+
+void Dialog::ShowError(std::uint8_t kind, const std::string& folder) {
+  ShowErrorBox(ErrorText(static_cast<TransferError>(kind), folder));
 }
 
 void Dialog::ShowErrorBox(const std::string& text) {
+  if (ClaimEnd()) EndWithBox(text);  // one box, and none after a close or a launch
+}
+
+void Dialog::EndWithBox(const std::string& text) {
   {
     MutexLock held(lock);
-    if (outcome != DialogOutcome::Open) return;  // one box, and none after a close
     outcome = DialogOutcome::ErrorShown;
   }
   host->MessageBox(locale.Format(messages.GetErrorTitle(), DisplayName()), text);
   Close();
 }
 
-std::string Dialog::BuildChildArguments() const {
-  return updater::BuildChildArguments(options, locale.GetName(), skinRun);
+void Dialog::EndLaunched(std::optional<int> status) {
+  if (!status) {
+    EndWithBox(locale.Format(messages.GetLaunchFailedText(), DisplayName()));
+    return;
+  }
+  {
+    MutexLock held(lock);
+    outcome = DialogOutcome::Launched;
+    applicationStatus = status;
+  }
+  Close();
+}
+
+void Dialog::Log(const std::string& line) const {
+  if (launcher.log) launcher.log(line);
 }
 
 void Dialog::OnInit() {
@@ -211,7 +275,7 @@ void Dialog::StartDownload() {
 void Dialog::OnProgress(const TransferStatus& status) {
   {
     MutexLock held(lock);
-    if (!started || !window || outcome != DialogOutcome::Open) return;
+    if (!started || !window || outcome != DialogOutcome::Open || endClaimed) return;
   }
   if (status.transferId != mainTransferId || status.state != TransferState::Transferring ||
       status.error != TransferError::None) {
@@ -248,42 +312,104 @@ void Dialog::OnFinished(const TransferStatus& status) {
   if (!IsOpen()) return;
   const bool isMain = status.transferId == mainTransferId;
   if (!isMain && status.transferId != skinTransferId) return;
-  if (status.error != TransferError::None) {
-    ShowError(static_cast<std::uint8_t>(status.error), DestinationOf(status.transferId));
-    return;
-  }
-  if (status.state != TransferState::Complete) {
-    // Suspended, cancelled or gone without an error: nothing more will come.
-    ShowError(static_cast<std::uint8_t>(TransferError::Internal));
-    return;
-  }
-  (isMain ? mainDone : skinDone) = true;
-  (isMain ? mainRun : skinRun) = status.run;
-  if (!mainDone || !skinDone) return;
-  // Complete transfers need no record: without this every run leaves two behind.
-  service.CancelTransfer(mainTransferId, false);
-  service.CancelTransfer(skinTransferId, false);
-  if (Launch()) {
+  if (status.error == TransferError::None && status.state == TransferState::Complete) {
+    std::string mainRun, skinRun;
     {
       MutexLock held(lock);
-      if (outcome == DialogOutcome::Open) outcome = DialogOutcome::Launched;
+      (isMain ? mainCompleted : skinCompleted) =
+          InstalledVersion{InstalledVersion::State::Complete, status.versionId, status.run, ""};
+      if (!mainCompleted || !skinCompleted) return;
+      mainRun = mainCompleted->run;
+      skinRun = skinCompleted->run;
     }
-    Close();
-  } else {
-    ShowErrorBox(locale.Format(messages.GetLaunchFailedText(), DisplayName()));
+    if (!ClaimEnd()) return;
+    StopTransfers();
+    EndLaunched(Launch(mainRun, skinRun, locale.Format(messages.GetLaunchingText(), DisplayName()), ""));
+    return;
+  }
+  // Suspended, cancelled or gone without an error: nothing more will come.
+  const TransferError error = status.error != TransferError::None ? status.error : TransferError::Internal;
+  const std::string text = ErrorText(error, DestinationOf(status.transferId));
+  if (!ClaimEnd()) return;
+  // A geofence holds for the installed copy as much as for the update. The updater
+  // does not retry: an error a retry could clear ends this update like any other.
+  if (error == TransferError::Geofence) {
+    EndWithBox(text);
+    return;
+  }
+  LaunchInstalled(text, status.errorCause, false);
+}
+
+void Dialog::StopTransfers() {
+  bool mainDone, skinDone;
+  {
+    MutexLock held(lock);
+    mainDone = mainCompleted.has_value();
+    skinDone = skinCompleted.has_value();
+  }
+  // Complete transfers need no record: without this every run leaves two behind.
+  // The others are suspended, so that the service stops writing where the
+  // installed copy is checked and started.
+  for (const auto& [id, done] : {std::pair{mainTransferId, mainDone}, std::pair{skinTransferId, skinDone}}) {
+    if (done) {
+      service.CancelTransfer(id, false);
+    } else {
+      service.SuspendTransfer(id);
+    }
   }
 }
 
-bool Dialog::Launch() {
-  const std::string launching = locale.Format(messages.GetLaunchingText(), DisplayName());
+void Dialog::LaunchInstalled(const std::string& errorText, const std::string& cause, bool cancelled) {
+  StopTransfers();
+  std::optional<InstalledVersion> main, skin;
+  {
+    MutexLock held(lock);
+    main = mainCompleted;
+    skin = skinCompleted;
+  }
+  if (!main) main = service.GetInstalledVersion(options.packagePartnerId, options.packageId, options.stagingFolder);
+  if (main->state != InstalledVersion::State::Complete) {
+    skin.reset();
+  } else if (!skin) {
+    skin = service.GetInstalledVersion(options.skinPartnerId, options.LocalizedSkinPackageIds(locale.GetName()),
+                                       DestinationOf(skinTransferId));
+  }
+  const std::string product = locale.Translate(DisplayName());
+  for (const std::optional<InstalledVersion>& installed : {main, skin}) {
+    if (!installed || installed->state != InstalledVersion::State::Refused) continue;
+    std::string refused = Fill(locale.Translate(kInstalledRefused), {product});
+    if (!installed->detail.empty()) refused += " (" + installed->detail + ")";
+    Log(refused);
+    EndWithBox(cancelled ? refused : errorText + " " + refused);
+    return;
+  }
+  if (!skin || skin->state != InstalledVersion::State::Complete) {
+    // Nothing complete to start: the error as it is, or the close the user chose.
+    if (cancelled) {
+      Close();
+    } else {
+      EndWithBox(errorText);
+    }
+    return;
+  }
+  const std::string text = cancelled
+                               ? Fill(locale.Translate(kInstalledAfterCancel), {product, main->versionId})
+                               : Fill(locale.Translate(kInstalledAfterFailure), {product, main->versionId, errorText});
+  EndLaunched(Launch(main->run, skin->run, text, cause.empty() ? text : text + " (" + cause + ")"));
+}
+
+std::optional<int> Dialog::Launch(const std::string& mainRun, const std::string& skinRun, const std::string& statusText,
+                                  const std::string& logLine) {
   host->Send([&] {
     host->StartMarquee();
     host->Show(Control::Marquee, true);
     host->Show(Control::Progress, false);
-    // The downloads are complete: there is nothing left to cancel.
+    // The downloads are over: there is nothing left to cancel.
     host->Show(Control::CancelButton, false);
-    host->SetText(Control::StatusText, launching);
+    host->SetText(Control::StatusText, statusText);
   });
+  // After the window has shown it: a terminal's block is left standing by then.
+  if (!logLine.empty()) Log(logLine);
   try {
     if (launcher.createShortcut) {
       launcher.createShortcut(Join(options.stagingFolder, "shortcuts"),
@@ -291,10 +417,11 @@ bool Dialog::Launch() {
     }
     std::string run = mainRun;
     std::replace(run.begin(), run.end(), '\\', '/');
-    if (!IsPlainAbsolutePath(options.stagingFolder) || !IsPlainRelativePath(run) || !launcher.run) return false;
-    return launcher.run(options.stagingFolder, run, BuildChildArguments(), options.runElevated);
+    if (!IsPlainAbsolutePath(options.stagingFolder) || !IsPlainRelativePath(run) || !launcher.run) return std::nullopt;
+    return launcher.run(options.stagingFolder, run, BuildChildArguments(options, locale.GetName(), skinRun),
+                        options.runElevated);
   } catch (...) {
-    return false;
+    return std::nullopt;
   }
 }
 

@@ -1,7 +1,15 @@
 // The progress dialog: the driver of the whole download. It optionally lets the user
 // choose a language, starts the main and the skin package as soon as each is
 // initialized, shows the main package's progress, and when both are complete
-// launches the application and waits for it. Any error ends it with a message box.
+// launches the application and waits for it.
+//
+// An installed application always starts: when an update ends without its package
+// (a final error, a suspended or cancelled transfer, the user's Cancel), the dialog
+// launches the version the destinations hold installed, if the service vouches for
+// both as complete, and says so and why. It ends with a message box instead when
+// none is complete, when an installed copy fails its signature check, and for the
+// errors that must stop any launch: a geofence refusal, a folder that is not
+// private.
 #pragma once
 
 #include <cstdint>
@@ -21,27 +29,32 @@
 
 namespace ombrix::updater {
 
-// How the dialog starts the application and makes its shortcut.
+// How the dialog starts the application, makes its shortcut and logs what it did.
 struct DialogLauncher {
   // Starts `run`, a "/"-separated path below the staging folder `folder`, with the
-  // argument string and waits for it to exit; false when it could not be started
-  // or waited for. The launcher checks that nobody but the user can change what
-  // it starts.
-  std::function<bool(const std::string& folder, const std::string& run, const std::string& arguments, bool elevate)>
+  // argument string and waits for it to exit; answers its status as a shell gives
+  // it (the exit status, or 128 + the signal that ended it), nothing when it could
+  // not be started or waited for. The launcher checks that nobody but the user can
+  // change what it starts.
+  std::function<std::optional<int>(const std::string& folder, const std::string& run, const std::string& arguments,
+                                   bool elevate)>
       run;
   // Creates or replaces the shortcut `name` in `folder`, pointing at `target`; a
   // desktop shows it as `displayName`.
   std::function<bool(const std::string& folder, const std::string& name, const std::string& displayName,
                      const std::string& target)>
       createShortcut;
+  // Records one line in the updater's log: an installed version started in place
+  // of an update, or refused. Unset: nothing is logged.
+  std::function<void(const std::string& line)> log;
 };
 
 // How the dialog ended.
 enum class DialogOutcome { Open, Launched, ErrorShown, Closed };
 
-// Guarantees: after an error box or a close, later callbacks do nothing (no second
-// box, no transfer started); every file path it launches or creates lies below the
-// staging folder.
+// Guarantees: the dialog ends once, by one launch, one error box or a close: after
+// that later callbacks do nothing (no second box or launch, no transfer started);
+// every file path it launches or creates lies below the staging folder.
 class Dialog : public TransferMonitorCallback, private WindowEvents {
  public:
   // Throws std::logic_error "Dialog::CreateSingleton called multiple times".
@@ -62,8 +75,9 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   // The error's text; a storage error (access, write, space) also names `folder`.
   void ShowError(std::uint8_t kind, const std::string& folder = "");
   void ShowErrorBox(const std::string& text) EXCLUDES(lock);
-  std::string BuildChildArguments() const;
   DialogOutcome Outcome() const EXCLUDES(lock);
+  // The launched application's status once the outcome is Launched.
+  std::optional<int> ApplicationStatus() const EXCLUDES(lock);
 
   void OnProgress(const TransferStatus& status) override EXCLUDES(lock);
   void OnInitialized(const TransferStatus& status) override;
@@ -80,8 +94,27 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   void UpdateTexts();
   void ShowLanguageChoice();
   void StartDownload();
-  bool Launch();
-  // False once the dialog was closed; holds the lock only to read.
+  // The one way to end the dialog: true for the first caller while it is open,
+  // who then ends it with EndWithBox, EndLaunched or Close.
+  bool ClaimEnd() EXCLUDES(lock);
+  void EndWithBox(const std::string& text) EXCLUDES(lock);
+  // Launched with that status, or the launch-failed box without one.
+  void EndLaunched(std::optional<int> status) EXCLUDES(lock);
+  // Stops both transfers before anything starts from their folders: a complete
+  // one drops its record (its files stay), any other is suspended.
+  void StopTransfers() EXCLUDES(lock);
+  // The claimed end of an update that did not bring both packages: launches what
+  // the destinations hold installed, or shows `errorText` (nothing after the
+  // user's Cancel). `cause` is the failure's detail for the log.
+  void LaunchInstalled(const std::string& errorText, const std::string& cause, bool cancelled) EXCLUDES(lock);
+  // Shows `statusText`, logs `logLine` (unless empty) and starts `run` with the
+  // skin's run path; the application's status, or nothing when it could not be
+  // launched.
+  std::optional<int> Launch(const std::string& run, const std::string& skinRun, const std::string& statusText,
+                            const std::string& logLine);
+  void Log(const std::string& line) const;
+  std::string ErrorText(TransferError error, const std::string& folder) const;
+  // False once the dialog ends or its end was claimed; holds the lock only to read.
   bool IsOpen() const EXCLUDES(lock);
   std::string DisplayName() const;
   // The folder a transfer downloads into: the skin's folder or the staging folder.
@@ -99,12 +132,14 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   bool started GUARDED_BY(lock) = false;
   bool window GUARDED_BY(lock) = false;
   DialogOutcome outcome GUARDED_BY(lock) = DialogOutcome::Open;
-  std::string mainRun;
-  std::string skinRun;
+  bool endClaimed GUARDED_BY(lock) = false;
+  std::optional<int> applicationStatus GUARDED_BY(lock);
+  // Set on the window's thread before the transfers are watched.
   std::string mainTransferId;
   std::string skinTransferId;
-  bool mainDone = false;
-  bool skinDone = false;
+  // What a transfer that completed left installed in its destination.
+  std::optional<InstalledVersion> mainCompleted GUARDED_BY(lock);
+  std::optional<InstalledVersion> skinCompleted GUARDED_BY(lock);
 };
 
 // An absolute folder without "." or ".." components.

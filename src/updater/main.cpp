@@ -57,8 +57,16 @@ constexpr const char* kUsage =
     "OMBRIX_GEOLOCATION_URL (http:// or https:// addresses) replace the build's\n"
     "endpoints, e.g. for a test server.\n"
     "\n"
-    "Exit status: 0 the application ran, 1 an error was shown, 2 the updater could not\n"
-    "start, 3 closed before the launch.\n";
+    "When the update cannot complete (no connection, a refused or expired signature,\n"
+    "a failed check, Cancel), the installed version starts instead if it is complete\n"
+    "and verifies against its signature; the window and a line on stderr say why.\n"
+    "A geofence refusal, a folder that is not private, or an installed copy that\n"
+    "fails its signature check start nothing.\n"
+    "\n"
+    "Exit status: once the application ran (updated or installed), its own: its exit\n"
+    "status, or 128+N when signal N ended it. Otherwise 1 an error was shown, 2 the\n"
+    "updater could not start, 3 closed before the launch. The application's own\n"
+    "statuses may take the same values.\n";
 
 }  // namespace
 
@@ -121,6 +129,9 @@ int main(int argc, char** argv) {
       launch.umask = userUmask;
       return ombrix::process::posix::LaunchBeneath(launch, environment);
     };
+    // The updater's log: the work log belongs to the service, out of the
+    // updater's reach, so these lines go to stderr.
+    platform.launcher.log = [](const std::string& line) { std::cerr << "pellor-update: " << line << "\n"; };
     platform.launcher.createShortcut = [&](const std::string& folder, const std::string& name,
                                            const std::string& displayName, const std::string& target) {
       ombrix::file::posix::FilesystemImpl filesystem(environment);

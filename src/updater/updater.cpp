@@ -56,9 +56,10 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
     service->EraseStoredTransfers(options.stagingFolder);
     dialog.RunModal();
   }
-  const DialogOutcome outcome = dialog.Outcome();
-
+  // Joined first: a launch on the monitor's thread runs until the application ends.
   monitor->Stop();
+  const DialogOutcome outcome = dialog.Outcome();
+  const std::optional<int> status = dialog.ApplicationStatus();
   Dialog::DestroySingleton();
   monitor.reset();
   service.reset();
@@ -66,7 +67,7 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
   catalog.reset();
   switch (outcome) {
     case DialogOutcome::Launched:
-      return kExitLaunched;
+      return status.value_or(kExitLaunched);
     case DialogOutcome::ErrorShown:
       return kExitErrorShown;
     default:

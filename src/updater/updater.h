@@ -24,7 +24,10 @@ struct UpdaterPlatform {
   DialogLauncher launcher;
 };
 
-// Exit codes of the updater.
+// Exit codes of the updater. Once the application ran (the update's or the
+// installed version), the updater ends with the application's status instead:
+// its exit status, or 128 + the signal that ended it. The application's own
+// codes may coincide with those below; its status always wins.
 inline constexpr int kExitLaunched = 0;
 inline constexpr int kExitErrorShown = 1;
 inline constexpr int kExitSetupFailed = 2;  // main's, for an exception during setup
@@ -41,7 +44,8 @@ class Updater {
   // Registers every locale name the product has a catalog for.
   virtual void RegisterCatalogs(locale::posix::EmbeddedMessageCatalog& catalog) const = 0;
 
-  // Runs the whole sequence; answers one of the exit codes above.
+  // Runs the whole sequence; answers the application's status or one of the exit
+  // codes above.
   int Run(const LaunchOptions& options, const UpdaterPlatform& platform);
 };
 

@@ -102,6 +102,19 @@ TransferStatus FakeTransferContract::CancelTransfer(const std::string& transferI
   return TransferStatus::Fresh(transferId, TransferState::Canceled);
 }
 
+InstalledVersion FakeTransferContract::GetInstalledVersion(const std::string&, const std::string& packageId,
+                                                           const std::string& destPath) {
+  std::lock_guard<std::mutex> held(lock);
+  calls.push_back("Installed " + packageId + " " + destPath);
+  const auto found = installed.find(packageId);
+  return found == installed.end() ? InstalledVersion{} : found->second;
+}
+
+void FakeTransferContract::SetInstalled(const std::string& packageId, InstalledVersion version) {
+  std::lock_guard<std::mutex> held(lock);
+  installed[packageId] = std::move(version);
+}
+
 #define OMBRIX_UNUSED_OPERATION(name)                                        \
   TransferStatus FakeTransferContract::name(const std::string& transferId) { \
     std::lock_guard<std::mutex> held(lock);                                  \

@@ -44,8 +44,13 @@ class FakeTransferContract : public TransferContract {
   TransferStatus SuspendTransfer(const std::string& transferId) override;
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool cleanUp) override;
+  // The answer set for the package (None until set).
+  InstalledVersion GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
+                                       const std::string& destPath) override;
+  void SetInstalled(const std::string& packageId, InstalledVersion installed);
 
-  // "Create K V", "Start <id> <dest>", "Cancel <id> <cleanUp>" in call order (reads are not recorded).
+  // "Create K V", "Start <id> <dest>", "Cancel <id> <cleanUp>", "SuspendTransfer <id>",
+  // "Installed K <dest>" in call order (reads are not recorded).
   std::vector<std::string> Calls() const;
 
  private:
@@ -60,6 +65,7 @@ class FakeTransferContract : public TransferContract {
   mutable std::mutex lock;
   std::map<std::string, Script> scripts;
   std::map<std::string, Transfer> transfers;
+  std::map<std::string, InstalledVersion> installed;
   std::vector<std::string> calls;
 };
 
@@ -82,6 +88,9 @@ class ForwardingContract : public TransferContract {
   TransferStatus SuspendTransfer(const std::string& id) override { return to.SuspendTransfer(id); }
   TransferStatus RestoreTransfer(const std::string& id) override { return to.RestoreTransfer(id); }
   TransferStatus CancelTransfer(const std::string& id, bool c) override { return to.CancelTransfer(id, c); }
+  InstalledVersion GetInstalledVersion(const std::string& p, const std::string& k, const std::string& d) override {
+    return to.GetInstalledVersion(p, k, d);
+  }
 
  private:
   TransferContract& to;

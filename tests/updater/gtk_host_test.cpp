@@ -108,8 +108,10 @@ class GtkHostTest : public ::testing::Test {
       host->AnswerMessageBoxes([this](const std::string& text) { boxes.push_back(text); });
       return made;
     };
-    platform.launcher.run = [&](const std::string&, const std::string&, const std::string&, bool) {
-      return whileLaunched();
+    platform.launcher.run = [&](const std::string&, const std::string&, const std::string&,
+                                bool) -> std::optional<int> {
+      if (whileLaunched()) return 0;
+      return std::nullopt;
     };
     return pellor::PellorUpdater().Run(options, platform);
   }

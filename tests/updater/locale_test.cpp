@@ -131,12 +131,16 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
       "{1} cannot be locked.", "{1} is already being downloaded by another Pellor Update window.",
       "Please select the language for your download:", "Press a number or the arrow keys to choose, Enter to confirm.",
       "Press Enter to continue.", "stopped; the downloads are kept, and running it again continues them.", "OK",
-      "Cancel"};
+      "Cancel",
+      // An installed version started in place of an update, or refused.
+      "Starting the installed version {2} of {1}: it could not be updated. {3}",
+      "Starting the installed version {2} of {1}: the update was cancelled.",
+      "The installed copy of {1} failed its signature check and was not started."};
   updater::pellor::PellorUpdaterMessages messages;
   std::vector<std::string> texts(std::begin(ids), std::end(ids));
   for (std::uint8_t kind : {2, 9, 10}) texts.push_back(messages.GetErrorText(kind));
   texts.push_back(messages.GetLaunchFailedText());
-  ASSERT_EQ(texts.size(), 35u);
+  ASSERT_EQ(texts.size(), 38u);
   const auto count = [](const std::string& text, const char* placeholder) {
     std::size_t n = 0;
     for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + 1)) ++n;
@@ -151,9 +155,10 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
       EXPECT_FALSE(translated.empty()) << language << ": " << id;
       EXPECT_EQ(count(translated, "{1}"), count(id, "{1}")) << language << ": " << translated;
       EXPECT_EQ(count(translated, "{2}"), count(id, "{2}")) << language << ": " << translated;
+      EXPECT_EQ(count(translated, "{3}"), count(id, "{3}")) << language << ": " << translated;
       changed += translated != id;
     }
-    EXPECT_GE(changed, std::string(language) == "en_GB" ? 0u : 28u) << language << " looks untranslated";
+    EXPECT_GE(changed, std::string(language) == "en_GB" ? 0u : 31u) << language << " looks untranslated";
   }
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,17 +115,44 @@ class BeneathLaunchTest : public ::testing::Test {
 };
 
 TEST_F(BeneathLaunchTest, StartsTheCheckedFileInItsFolderWithTheUsersUmask) {
-  EXPECT_TRUE(posix::LaunchBeneath(launch));
+  EXPECT_EQ(posix::LaunchBeneath(launch), 0);
   EXPECT_EQ(Report(), "checked\n" + (staging() / "bin").string() + "\n[/name]\n[a b]\n0027\n");
 }
 
-TEST_F(BeneathLaunchTest, AFolderSwappedAfterTheChecksStartsWhatWasChecked) {
+// The program starts by its path: when that path no longer names the checked
+// file, nothing starts.
+TEST_F(BeneathLaunchTest, AFolderSwappedAfterTheChecksStartsNothing) {
   launch.checked = [this] {
     std::filesystem::rename(staging(), dir.path() / "checked");
     WriteProgram(staging() / "bin/app", "planted");
   };
-  EXPECT_TRUE(posix::LaunchBeneath(launch));
-  EXPECT_EQ(Report(), "checked\n" + (dir.path() / "checked/bin").string() + "\n[/name]\n[a b]\n0027\n");
+  EXPECT_EQ(posix::LaunchBeneath(launch), std::nullopt);
+  EXPECT_EQ(Report(), "");
+}
+
+// A launcher script finds the files beside it through $0, and how the program it
+// hands over to ends comes back as a shell reports it.
+TEST_F(BeneathLaunchTest, AScriptFindsItsFolderByItsNameAndTheProgramsStatusComesBack) {
+  const std::string report = (dir.path() / "report").string();
+  dir.Write("staging/bin/launch",
+            "#!/bin/sh\nhere=$(dirname \"$0\")\necho \"$0\" >> " + report + "\nexec \"$here/real\" \"$@\"\n");
+  ::chmod((staging() / "bin/launch").c_str(), 0700);
+  launch.run = "bin/launch";
+  const struct {
+    const char* ending;
+    int status;
+  } cases[] = {{"exit 7", 7},
+               {"exit 0", 0},
+               {"exit 255", 255},
+               {"kill -TERM $$", 128 + SIGTERM},
+               {"kill -KILL $$", 128 + SIGKILL}};
+  for (const auto& c : cases) {
+    dir.Write("staging/bin/real", "#!/bin/sh\necho \"[$1]\" >> " + report + "\n" + c.ending + "\n");
+    ::chmod((staging() / "bin/real").c_str(), 0700);
+    EXPECT_EQ(posix::LaunchBeneath(launch), c.status) << c.ending;
+    EXPECT_EQ(Report(), (staging() / "bin/launch").string() + "\n[/name]\n") << c.ending;
+    std::filesystem::remove(report);
+  }
 }
 
 struct Refusal {
@@ -136,7 +164,7 @@ class BeneathLaunchRefusalTest : public BeneathLaunchTest, public ::testing::Wit
 
 TEST_P(BeneathLaunchRefusalTest, StartsNothing) {
   GetParam().arrange(staging(), launch);
-  EXPECT_FALSE(posix::LaunchBeneath(launch));
+  EXPECT_EQ(posix::LaunchBeneath(launch), std::nullopt);
   EXPECT_EQ(Report(), "");
 }
 
@@ -159,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::filesystem::create_directory_symlink(staging / "bin", staging / "lib");
                   launch.run = "lib/app";
                 }},
+        Refusal{"FolderOnTheWayOthersCanWriteInto",
+                [](const auto& staging, auto&) { ::chmod((staging / "bin").c_str(), 0777); }},
         Refusal{"ProgramOthersCanWrite",
                 [](const auto& staging, auto&) { ::chmod((staging / "bin/app").c_str(), 0720); }},
         Refusal{"ProgramNotExecutable",

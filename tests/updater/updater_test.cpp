@@ -1,6 +1,7 @@
 // The whole run sequence against a scripted transfer service, shown through the
 // terminal front end writing plain lines into a file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "deployment.h"
 #include "fake_transfer_contract.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "updater/pellor/pellor_updater.h"
 #include "updater/posix/terminal_host.h"
 
@@ -42,6 +45,16 @@ class UpdaterRunTest : public ::testing::Test {
   int Run() {
     const std::string outPath = (dir.path() / "out.txt").string();
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::thread user;
+    if (cancelMidDownload) {
+      // The user's Ctrl+C, once the first progress line shows that the window's loop
+      // runs (and handles the signal).
+      user = std::thread([outPath] {
+        if (test::WaitUntil([&] { return Contents(outPath).find("%\n") != std::string::npos; })) {
+          ::kill(::getpid(), SIGTERM);
+        }
+      });
+    }
     UpdaterPlatform platform;
     platform.environment = Environment(variables);
     platform.makeService = [this](const TransferSettings&) {
@@ -53,25 +66,39 @@ class UpdaterRunTest : public ::testing::Test {
       launched.push_back(folder + "/" + run + "|" + arguments + (elevate ? "|elevated" : ""));
       return launchAnswer;
     };
+    platform.launcher.log = [this](const std::string& line) { logged.push_back(line); };
     platform.launcher.createShortcut = [this](const std::string& folder, const std::string& name,
                                               const std::string& displayName, const std::string& target) {
       shortcuts.push_back(folder + "|" + name + "|" + displayName + "|" + target);
       return true;
     };
     const int code = pellor::PellorUpdater().Run(options, platform);
+    if (user.joinable()) user.join();
     ::close(out);
-    std::ifstream in(outPath);
-    output.assign(std::istreambuf_iterator<char>(in), {});
+    output = Contents(outPath);
     return code;
+  }
+
+  // What the launcher is asked to start: `run` with the skin's `skinRun`.
+  std::string LaunchOf(const std::string& run, const std::string& skinRun) const {
+    return options.stagingFolder + "/" + run +
+           "| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/" + skinRun + "\"";
+  }
+
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   test::TempDir dir;
   std::map<std::string, std::string> variables{{"LANG", "C"}};
   LaunchOptions options;
   FakeTransferContract contract;
-  bool launchAnswer = true;
+  std::optional<int> launchAnswer = 0;  // the application's status; nothing: it could not start
   std::vector<std::string> launched;
   std::vector<std::string> shortcuts;
+  std::vector<std::string> logged;
+  bool cancelMidDownload = false;
   std::string output;
 };
 
@@ -90,6 +117,25 @@ TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
   EXPECT_EQ(output,
             "Pellor Update (Vesk)\nCalculating time remaining\n0%\n2 minutes remaining\n50%\n"
             "Launching Pellor Update (Vesk)\n");
+}
+
+const std::string kStorage =
+    "Trouble writing to storage. Make sure the user account has sufficient permissions and please try again.";
+const std::string kNetwork = "Internet connection not established. Check the Internet connection and please try again.";
+const std::string kRefused =
+    "The installed copy of Vesk failed its signature check and was not started. (the record does not verify)";
+
+using State = InstalledVersion::State;
+
+// `package` (else every one) installed in `state`: main 1.2 with bin/installed, a skin with old.dat.
+void Install(FakeTransferContract& contract, State state, const std::string& package = "") {
+  for (const std::string name : {"main", "skin", "../escape"}) {
+    if (!package.empty() && name != package) continue;
+    const std::string run = name == "main" ? "bin/installed" : "old.dat";
+    contract.SetInstalled(name, state == State::Complete
+                                    ? InstalledVersion{state, "1.2", run, ""}
+                                    : InstalledVersion{state, "", "", "the record does not verify"});
+  }
 }
 
 struct Failure {
@@ -160,7 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                                        FakeTransferContract::FailsWith(TransferError::None, TransferState::Suspended));
                 },
                 kGeneric, false},
-        Failure{"LaunchFailure", [](UpdaterRunTest& t) { t.launchAnswer = false; }, kLaunchFailed, true},
+        Failure{"GeofenceEvenWithAnInstalledVersion",
+                [](UpdaterRunTest& t) {
+                  t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::Geofence));
+                  Install(t.contract, State::Complete);
+                },
+                std::string("This download is not available in your location. Please visit ") +
+                    deployment::kSupportHost + " for more information.",
+                false},
+        Failure{"LaunchFailure", [](UpdaterRunTest& t) { t.launchAnswer.reset(); }, kLaunchFailed, true},
         Failure{
             "RunPathEscapingTheStagingFolder",
             [](UpdaterRunTest& t) { t.contract.SetScript("main", FakeTransferContract::Completes("../../bin/sh")); },
@@ -175,14 +229,99 @@ INSTANTIATE_TEST_SUITE_P(
                 [](UpdaterRunTest& t) {
                   t.options.skinPackageIds = "../escape";
                   t.contract.SetScript("../escape", FakeTransferContract::Completes("skin.dat"));
+                  Install(t.contract, State::Complete);  // never started from a folder that is not private
                 },
                 "Trouble writing to storage. Make sure the user account has sufficient permissions and please try "
                 "again. Folder: {staging}/../escape",
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-const std::string kStorage =
-    "Trouble writing to storage. Make sure the user account has sufficient permissions and please try again.";
+// How an update ends without the main package.
+struct Ending {
+  const char* name;
+  TransferError error;
+  TransferState state;
+  std::string reason;  // the error the user reads; "" for the user's Ctrl+C mid-download
+  std::string cause;   // the service's detail, for the log
+};
+
+const Ending kEndings[] = {
+    {"ManifestHostUnreachable", TransferError::Network, TransferState::Initializing, kNetwork, "127.0.0.1:9: refused"},
+    {"SignatureRefusedOrExpired", TransferError::ContentUnavailable, TransferState::Transferring, kGeneric, ""},
+    {"ChecksumMismatch", TransferError::ChecksumMismatch, TransferState::Transferring, kGeneric, ""},
+    {"SuspendedWithoutError", TransferError::None, TransferState::Suspended, kGeneric, ""},
+    {"UserCancels", TransferError::None, TransferState::Complete, "", ""}};
+
+class UpdaterInstalledTest : public UpdaterRunTest, public ::testing::WithParamInterface<std::tuple<Ending, State>> {};
+
+TEST_P(UpdaterInstalledTest, StartsTheInstalledVersionOrShowsWhyNot) {
+  const auto& [ending, state] = GetParam();
+  const bool cancelled = ending.reason.empty();
+  auto script = FakeTransferContract::FailsWith(ending.error, ending.state);
+  if (cancelled) script.progress.assign(1000, 420);  // 42 % for 100 s: the Ctrl+C comes long before
+  script.end.errorCause = ending.cause;
+  script.end.retryable = ending.error == TransferError::Network;  // as the service says; the updater never retries
+  contract.SetScript("main", script);
+  cancelMidDownload = cancelled;
+  Install(contract, state);
+  launchAnswer = 7;  // the application's status becomes the run's
+  options.runElevated = false;
+  const int code = Run();
+  if (state == State::Complete) {
+    const std::string text = "Starting the installed version 1.2 of Vesk: " +
+                             (cancelled ? "the update was cancelled." : "it could not be updated. " + ending.reason);
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(launched, std::vector<std::string>{LaunchOf("bin/installed", "old.dat")});
+    EXPECT_EQ(logged, std::vector<std::string>{ending.cause.empty() ? text : text + " (" + ending.cause + ")"});
+    EXPECT_EQ(output.find(text + "\n") != std::string::npos, !cancelled) << output;  // a closed window shows nothing
+  } else {
+    EXPECT_EQ(code, cancelled && state == State::None ? kExitClosed : kExitErrorShown);
+    EXPECT_TRUE(launched.empty());
+    const std::string shown = state == State::None ? ending.reason : (cancelled ? "" : ending.reason + " ") + kRefused;
+    EXPECT_EQ(output.find("Error: " + shown + "\n") != std::string::npos, !shown.empty()) << output;
+  }
+  // The other transfer is stopped before the installed copy is checked.
+  const std::vector<std::string> calls = contract.Calls();
+  const auto asked = std::find(calls.begin(), calls.end(), "Installed main " + options.stagingFolder);
+  ASSERT_NE(asked, calls.end());
+  EXPECT_NE(std::find(calls.begin(), asked, "SuspendTransfer id-skin"), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterInstalledTest,
+                         ::testing::Combine(::testing::ValuesIn(kEndings),
+                                            ::testing::Values(State::None, State::Complete, State::Refused)),
+                         [](const auto& info) {
+                           const State state = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) + (state == State::None ? "NothingInstalled"
+                                                                               : state == State::Complete
+                                                                                   ? "Installed"
+                                                                                   : "InstalledRefused");
+                         });
+
+// One package arrived, the other did not: the arrived one starts as it is now, the
+// other as installed.
+struct OnePackage {
+  const char* failing;  // ends after the other one completed
+  const char* run;
+  const char* skinRun;
+};
+
+class UpdaterOnePackageTest : public UpdaterRunTest, public ::testing::WithParamInterface<OnePackage> {};
+
+TEST_P(UpdaterOnePackageTest, StartsWithTheOtherAsInstalled) {
+  auto failing = FakeTransferContract::FailsWith(TransferError::Network);
+  failing.progress = {0, 100, 200, 300};
+  contract.SetScript(GetParam().failing, failing);
+  Install(contract, State::Complete, GetParam().failing);
+  options.runElevated = false;
+  EXPECT_EQ(Run(), kExitLaunched) << output;
+  EXPECT_EQ(launched, std::vector<std::string>{LaunchOf(GetParam().run, GetParam().skinRun)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterOnePackageTest,
+                         ::testing::Values(OnePackage{"skin", "bin/app", "old.dat"},
+                                           OnePackage{"main", "bin/installed", "skin.dat"}),
+                         [](const auto& info) { return std::string(info.param.failing) + "Failed"; });
 
 // A per-user tree another user could change: refused before any transfer starts,
 // naming the folder.
@@ -199,6 +338,7 @@ TEST_P(UpdaterSharedTreeTest, IsRefusedNamingTheFolder) {
   options.stagingFolder = (dir.path() / GetParam().staging).string();
   options.skinBaseFolder = options.stagingFolder;
   GetParam().arrange(dir.path());
+  Install(contract, State::Complete);  // starts nothing from a tree others could change
   const std::string refused =
       std::string(GetParam().refused).empty() ? dir.str() : (dir.path() / GetParam().refused).string();
   EXPECT_EQ(Run(), kExitErrorShown);
@@ -269,6 +409,15 @@ TEST_F(UpdaterRunTest, LanguageChoosesTheCatalogOfEveryText) {
   std::filesystem::create_directories(options.stagingFolder + ".lock");
   EXPECT_EQ(Run(), kExitErrorShown);
   EXPECT_NE(output.find(options.stagingFolder + ".lock kann nicht gesperrt werden."), std::string::npos) << output;
+  // And so does the installed version started in place of a failed update.
+  options.stagingFolder = options.skinBaseFolder = (dir.path() / "third").string();
+  contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::Network));
+  Install(contract, State::Complete);
+  EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("Die installierte Version 1.2 von Vesk wird gestartet: Die Aktualisierung war nicht möglich. "
+                        "Keine Internetverbindung."),
+            std::string::npos)
+      << output;
 }
 
 TEST_F(UpdaterRunTest, SecondUpdaterOnTheSameStagingFolderEndsAtOnce) {

@@ -50,9 +50,10 @@ void CloseAllBut(int keepA, int keepB) {
 }
 
 // The child's side of the start: nothing but async-signal-safe calls. Reports the
-// errno of a failed start through `report` and ends.
-[[noreturn]] void StartChild(int workFolder, int program, int report, char* const* argv, const char* path,
-                             mode_t mask) {
+// errno of a failed start through `report` and ends. `path` must still name the
+// checked `program`; `executable` is what execve starts (`path` itself, or pkexec).
+[[noreturn]] void StartChild(int workFolder, int program, int report, const char* path, const char* executable,
+                             char* const* argv, mode_t mask) {
   ::umask(mask);
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
@@ -64,17 +65,20 @@ void CloseAllBut(int keepA, int keepB) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int error = 0;
   if (::fchdir(workFolder) != 0) error = errno;
-  // A script's interpreter reads it through /dev/fd/N, so the program's descriptor
-  // stays open across the start.
-  if (error == 0 && ::fcntl(program, F_SETFD, 0) != 0) error = errno;
   if (error == 0) {
+    // Both stay open until execve closes them (O_CLOEXEC): the program inherits
+    // only the standard descriptors.
     CloseAllBut(program, report);
-    if (path != nullptr) {
-      ::execve(path, argv, environ);
+    const int named = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat checked {};
+    struct stat now {};
+    if (named < 0 || ::fstat(named, &now) != 0 || ::fstat(program, &checked) != 0 || now.st_dev != checked.st_dev ||
+        now.st_ino != checked.st_ino) {
+      error = named < 0 ? errno : ESTALE;
     } else {
-      ::execveat(program, "", argv, environ, AT_EMPTY_PATH);
+      ::execve(executable, argv, environ);
+      error = errno;
     }
-    error = errno;
   }
   while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
   }
@@ -83,17 +87,16 @@ void CloseAllBut(int keepA, int keepB) {
 
 }  // namespace
 
-bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) {
-  // The checks, all on descriptors.
-  FileDescriptor folder(::open(launch.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
-  if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || !file::posix::IsPrivateFolder(info)) return false;
+std::optional<int> LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) {
+  // The checks, all on descriptors: every folder from `folder` down to the run
+  // file's is private and no link, and so is the way to the file.
   const std::size_t slash = launch.run.find_last_of('/');
-  FileDescriptor workFolder(slash == std::string::npos
-                                ? ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)
-                                : OpenNoLinks(folder.get(), launch.run.substr(0, slash), O_RDONLY | O_DIRECTORY));
-  FileDescriptor program(OpenNoLinks(folder.get(), launch.run, O_RDONLY));
-  if (workFolder.get() < 0 || program.get() < 0 || !IsRunnableFile(program.get())) return false;
+  const file::posix::PrivateFolder workFolder = file::posix::OpenPrivateFolders(
+      launch.folder, slash == std::string::npos ? "" : launch.run.substr(0, slash), false);
+  if (!workFolder) return std::nullopt;
+  FileDescriptor program(
+      OpenNoLinks(workFolder.fd(), slash == std::string::npos ? launch.run : launch.run.substr(slash + 1), O_RDONLY));
+  if (program.get() < 0 || !IsRunnableFile(program.get())) return std::nullopt;
   if (launch.checked) launch.checked();
 
   std::vector<std::string> arguments = SplitCommandLine(launch.arguments);
@@ -107,24 +110,27 @@ bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment) 
   argv.push_back(nullptr);
 
   int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
   FileDescriptor reading(pipe[0]);
   const pid_t child = ::fork();
   if (child == 0) {
-    StartChild(workFolder.get(), program.get(), pipe[1], argv.data(), pkexec.empty() ? nullptr : pkexec.c_str(),
-               launch.umask);
+    StartChild(workFolder.fd(), program.get(), pipe[1], path.c_str(), pkexec.empty() ? path.c_str() : pkexec.c_str(),
+               argv.data(), launch.umask);
   }
   ::close(pipe[1]);
-  if (child < 0) return false;
+  if (child < 0) return std::nullopt;
   // The report end closes at a successful start; an errno arrives otherwise.
   int error = 0;
   ssize_t got;
   do {
     got = ::read(reading.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
-  const bool started = got == 0;
-  if (!started) WaitFor(child);  // reaped: it ended at once
-  return started && (!launch.wait || WaitFor(child));
+  if (got != 0) {
+    WaitForExit(child);  // reaped: it ended at once
+    return std::nullopt;
+  }
+  if (!launch.wait) return 0;
+  return WaitForExit(child);
 }
 
 }  // namespace ombrix::process::posix

@@ -1,10 +1,11 @@
-// Starting the downloaded application through descriptors, so that what was
+// Starting the downloaded application from its private folder, so that what was
 // checked is what runs.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/environment.h"
@@ -24,20 +25,31 @@ struct BeneathLaunch {
   std::function<void()> checked;
 };
 
-// Opens `folder` (O_DIRECTORY | O_NOFOLLOW) and checks it with fstat (a private
-// folder of this user); opens `run` below it with no symbolic link anywhere on
-// the way (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, else a walk refusing
-// links) and checks it with fstat: a regular file of this user that nobody else
-// can write and that its owner may execute. Then forks; the child enters the run
+// Opens `folder` and every folder below it on the way to `run`, one at a time
+// (O_DIRECTORY | O_NOFOLLOW), and checks each with fstat: a private folder of
+// this user. Opens the run file in the last of them with no symbolic link
+// (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, else a walk refusing links)
+// and checks it with fstat: a regular file of this user that nobody else can
+// write and that its owner may execute. Then forks; the child enters the run
 // file's folder (fchdir on the folder opened with it), keeps only the standard
-// descriptors and the program's, resets signal dispositions and the mask, and
-// starts the checked file with execveat(fd, "", AT_EMPTY_PATH). A folder or file
-// swapped after the checks therefore changes nothing: the descriptors still name
-// what was checked. With `elevate` and pkexec on PATH, pkexec is started with the
-// program's path instead, which pkexec resolves again: elevation is not covered
-// by the descriptor guarantee. False when a check fails, the program could not be
-// started, or (with `wait`) waited for; the program's own exit status does not
-// count.
-bool LaunchBeneath(const BeneathLaunch& launch, const Environment& environment = Environment::Current());
+// descriptors, resets signal dispositions and the mask, and starts the program
+// by its path, `folder` + "/" + `run`, with execve: a script sees that path as
+// its $0, so `dirname "$0"` finds the files beside it.
+//
+// Starting by path rather than by descriptor opens no door to others: every
+// folder on the path from the per-user folder down is private to the user
+// (checked above from `folder` down; the caller checks those above it before
+// writing anything there), so only the user (or root) can rename anything in
+// them between the checks and the start.
+// The child still opens the path once more right before execve (O_PATH |
+// O_NOFOLLOW) and starts nothing unless it names the checked file (same device
+// and inode), which also catches the user's own tools swapping the folder in
+// that window. With `elevate` and pkexec on PATH, pkexec is started with the
+// same path, which pkexec resolves again.
+//
+// Answers the program's status as a shell gives it: its exit status, or 128 +
+// the signal that ended it (without `wait`: 0 once it started). Nothing when a
+// check fails or the program could not be started or waited for.
+std::optional<int> LaunchBeneath(const BeneathLaunch& launch, const Environment& environment = Environment::Current());
 
 }  // namespace ombrix::process::posix

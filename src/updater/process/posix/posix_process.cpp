@@ -16,13 +16,14 @@ extern char** environ;
 
 namespace ombrix::process::posix {
 
-bool WaitFor(pid_t child) {
+std::optional<int> WaitForExit(pid_t child) {
   int status = 0;
   pid_t waited;
   do {
     waited = ::waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  return waited == child;
+  if (waited != child) return std::nullopt;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 std::string FindOnPath(const Environment& environment, const std::string& program) {
@@ -75,7 +76,7 @@ bool PosixProcess::Run(bool wait, bool elevate, const std::string& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (!ready || !wait) return ready;
-  return WaitFor(child);
+  return WaitForExit(child).has_value();
 }
 
 }  // namespace ombrix::process::posix

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <optional>
+
 #include "common/environment.h"
 #include "updater/process/simple_process.h"
 
@@ -15,8 +17,10 @@ namespace ombrix::process::posix {
 // when there is none.
 std::string FindOnPath(const Environment& environment, const std::string& program);
 
-// Waits for the child to exit (through EINTR); false when it cannot be waited for.
-bool WaitFor(pid_t child);
+// Waits for the child to end (through EINTR) and answers its status as a shell
+// gives it: the exit status, or 128 + the signal that killed it; nothing when it
+// cannot be waited for.
+std::optional<int> WaitForExit(pid_t child);
 
 class PosixProcess : public SimpleProcess {
  public:
