@@ -30,7 +30,9 @@ if [ "${1:-}" = "--inside" ]; then
     [ "$(cat "$work/launched" 2>/dev/null)" = "version $1" ] || fail "$2: version $1 did not start: $(cat "$work/out")"
     local app
     app="$(dirname "$(find "$work/user" -path '*/bin/app' -type f | head -n 1)")/.."
-    diff -r --exclude=.ombrix-update "$work/v$1" "$app" >/dev/null || fail "$2: the installed files are not version $1"
+    # The updater keeps its own folders beside the package's files.
+    diff -r -x .ombrix-update -x S -x logs -x shortcuts -x transfers "$work/v$1" "$app" >/dev/null ||
+      fail "$2: the installed files are not version $1"
   }
 
   update "$host"
@@ -49,16 +51,20 @@ if [ "${1:-}" = "--inside" ]; then
   installed 1 "an expired signature"
   grep -q "expired" "$work/out" || fail "an expired signature: the reason is not shown: $(cat "$work/out")"
 
-  "$pack" package --partner P --package K --version 2 --from "$work/v2" --out "$work/www" --chunk-size 65536 \
+  # Version 3 (the same files as 2), every chunk of its data forged on the node.
+  "$pack" package --partner P --package K --version 3 --from "$work/v2" --out "$work/www" --chunk-size 65536 \
     --run bin/app --sign "$work/keys/ombrix-signing.key" >/dev/null 2>&1
-  cp "$work/www/P/K/2/data.bin" "$work/data.good"
-  printf 'forged' | dd of="$work/www/P/K/2/data.bin" bs=1 seek=70000 conv=notrunc status=none
+  served="$(find "$work/www" -path '*/3/data.bin' -type f)"
+  [ -f "$served" ] || fail "no served data.bin of version 3"
+  cp "$served" "$work/data.good"
+  printf 'forged' | dd of="$served" bs=1 seek=70000 conv=notrunc status=none
   update "$host"
   [ "$status" = 7 ] || fail "with forged chunks the updater ended with $status: $(cat "$work/out")"
   installed 1 "forged chunks"
-  grep -qi "installed version" "$work/out" || fail "forged chunks: the updater did not say it started the installed version"
+  grep -q "Starting the installed version 1.*do not match their checksum" "$work/out" ||
+    fail "forged chunks: the updater did not say it started the installed version and why: $(cat "$work/out")"
 
-  cp "$work/data.good" "$work/www/P/K/2/data.bin"
+  cp "$work/data.good" "$served"
   update "$host"
   [ "$status" = 7 ] || fail "the update to version 2 ended with $status: $(cat "$work/out")"
   installed 2 "the update"
