@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/crc32.h"
+#include "common/mutex.h"
 #include "file/file_exceptions.h"
 #include "file/filesystem.h"
 #include "file/memory_mapped_data.h"
@@ -15,6 +16,11 @@ namespace ombrix {
 namespace {
 
 constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
+
+// One commit at a time in a process: a run's own commit and a reader that finds
+// it pending (an updater asking what is installed while a package commits) would
+// otherwise race over the same renames.
+Mutex commitLock;
 
 std::shared_ptr<file::SharedFile> OpenBelow(file::Filesystem& filesystem, const std::string& destPath,
                                             const std::string& path, file::OpenMode mode) {
@@ -164,7 +170,10 @@ std::vector<std::string> RunCommitSteps(file::Filesystem& filesystem, const std:
   return leftBehind;
 }
 
-bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record) {
+namespace {
+
+bool FinishCommitHeld(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record)
+    REQUIRES(commitLock) {
   for (const std::string& path : RunCommitSteps(filesystem, record.destPath, record.pending)) {
     // Still the service's: listed again, so that the next run removes it.
     InstalledFile left;
@@ -183,10 +192,21 @@ bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, Ins
   return saved;
 }
 
+}  // namespace
+
+bool FinishCommit(file::Filesystem& filesystem, InstalledRecordStore& store, InstalledRecord& record) {
+  MutexLock held(commitLock);
+  return FinishCommitHeld(filesystem, store, record);
+}
+
 std::optional<InstalledRecord> LoadInstalled(file::Filesystem& filesystem, InstalledRecordStore& store,
                                              const std::string& destPath) {
   std::optional<InstalledRecord> record = store.Load(destPath);
-  if (record && !record->pending.empty()) FinishCommit(filesystem, store, *record);
+  if (!record || record->pending.empty()) return record;
+  MutexLock held(commitLock);
+  // Another thread may have finished it while this one waited.
+  record = store.Load(destPath);
+  if (record && !record->pending.empty()) FinishCommitHeld(filesystem, store, *record);
   return record;
 }
 
