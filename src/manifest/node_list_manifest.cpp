@@ -30,6 +30,15 @@ void StandardNodeListManifest::Read(const boost::property_tree::ptree& tree) {
   }
   if (read.empty()) throw ManifestParseException();
   NormaliseNodeWeights(read);
+  if (read.size() > kMaxNodes) {
+    Nodes heaviest = read;
+    std::stable_sort(heaviest.begin(), heaviest.end(),
+                     [](const auto& a, const auto& b) { return a->GetWeight() > b->GetWeight(); });
+    heaviest.resize(kMaxNodes);
+    std::erase_if(read, [&heaviest](const auto& node) {
+      return std::find(heaviest.begin(), heaviest.end(), node) == heaviest.end();
+    });
+  }
   nodes = std::move(read);
 }
 

@@ -9,11 +9,17 @@
 
 namespace ombrix {
 
-// Guarantees after a successful Read: at least one node, in document order; when
-// any weight is positive the nodes of weight 0 are gone, otherwise every weight is
-// 1. Immutable after Read apart from the nodes' statistics; safe to share.
+// Guarantees after a successful Read: at least one node and at most kMaxNodes, in
+// document order; when any weight is positive the nodes of weight 0 are gone,
+// otherwise every weight is 1. Immutable after Read apart from the nodes'
+// statistics; safe to share.
 class NodeListManifest : public InputManifest {
  public:
+  // The most nodes a list keeps: far beyond any real pool, and small enough that a
+  // hostile list of tens of thousands costs neither memory nor a long choice per
+  // chunk. A longer list keeps its heaviest nodes (the first of equal weight).
+  static constexpr std::size_t kMaxNodes = 256;
+
   using Nodes = std::vector<std::shared_ptr<NodeManifest>>;
   virtual const Nodes& GetNodes() const = 0;
 };

@@ -76,6 +76,21 @@ TEST(NodeListRead, WeightNormalisation) {
             (W{{"a", 2147483648u}, {"b", 2147483648u}}));
 }
 
+// A hostile list of twenty thousand nodes keeps the heaviest few hundred, in
+// document order: memory and the choice per chunk stay bounded.
+TEST(NodeListRead, AHugeListKeepsItsHeaviestNodes) {
+  std::string nodes;
+  for (int i = 0; i < 20000; ++i) nodes += Weighted("n" + std::to_string(i), i % 1000 == 999 ? "5" : "1");
+  const auto list = ReadNodes(List(nodes));
+  const auto& kept = list.GetNodes();
+  ASSERT_EQ(kept.size(), NodeListManifest::kMaxNodes);
+  // The 236 first of weight 1, then the 20 of weight 5 where the document has them.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::size_t heavy = i - 236;
+    EXPECT_EQ(kept[i]->GetNodeId(), "n" + std::to_string(i < 236 ? i : heavy * 1000 + 999)) << i;
+  }
+}
+
 TEST(NodeListRead, InvalidLists) {
   EXPECT_THROW(ReadNodes("<Nodes/>"), ManifestParseException);
   EXPECT_THROW(ReadNodes(List("<Node/><!-- only -->")), ManifestParseException);
