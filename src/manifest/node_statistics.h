@@ -55,7 +55,13 @@ class NodeStatistics : public OutputManifest {
 
   NodeStatisticsSnapshot GetSnapshot() const;
 
+  // The node answered a range request with the whole resource (200): it serves no
+  // byte ranges, so no chunk is asked of it again in this transfer.
+  void MarkWithoutRanges() { withoutRanges.store(true, std::memory_order_relaxed); }
+  bool ServesRanges() const { return !withoutRanges.load(std::memory_order_relaxed); }
+
  protected:
+  std::atomic<bool> withoutRanges{false};
   std::atomic<std::uint32_t> successCount{0};
   std::atomic<std::uint32_t> numErrors{0};
   std::atomic<std::uint64_t> successBytes{0};

@@ -107,6 +107,19 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
 
 WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::MemoryMappedData>& map) {
   const TransferBehavior& behavior = transfer->GetBehavior();
+  if (params.candidateNodes.empty()) params.Refill();
+  if (params.candidateNodes.empty()) {
+    // Every node answered a range request with the whole file: no chunk can come
+    // from any of them, and waiting would not change that.
+    const std::string host = params.nodeList && !params.nodeList->GetNodes().empty()
+                                 ? params.nodeList->GetNodes().front()->GetHost()
+                                 : std::string("the content node");
+    return WorkStatus(WorkResult::Error,
+                      std::make_shared<TransferErrorData>(
+                          TransferError::ContentUnavailable,
+                          host + " does not serve byte ranges (it answers a range request with the whole file), "
+                                 "and no other node does"));
+  }
   const ChosenNode chosen(*behavior.transferOptimizer, params);
 
   const std::shared_ptr<http::RequestConcurrency> requests = transfer->GetRequestConcurrency();
@@ -135,7 +148,10 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
   http::RequestResult result = request->Perform();
   std::uint32_t took = SteadyMillisecondClock::Instance().Now() - begun;
 
-  if (const auto statistics = params.SelectedNode->GetStatistics()) statistics->Update(result);
+  if (const auto statistics = params.SelectedNode->GetStatistics()) {
+    statistics->Update(result);
+    if (result.state == http::State::RangeError && result.responseCode == 200) statistics->MarkWithoutRanges();
+  }
   // The selector learns only about what the node did, not about our own disk.
   WorkResult stateResult = ChunkRequestResult(result.state);
   if (stateResult == WorkResult::Success || stateResult == WorkResult::RetryableError) {

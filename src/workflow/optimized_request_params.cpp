@@ -1,5 +1,7 @@
 #include "workflow/optimized_request_params.h"
 
+#include "manifest/node_statistics.h"
+
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -64,14 +66,25 @@ OptimizedRequestParams::OptimizedRequestParams(std::shared_ptr<const NodeListMan
                                                TransferParams transferParams,
                                                std::shared_ptr<TransferSharedMapData> chunk)
     : nodeList(std::move(nodeList)), transferParams(std::move(transferParams)), ChunkData(std::move(chunk)) {
-  if (this->nodeList) candidateNodes = this->nodeList->GetNodes();
+  Refill();
   if (ChunkData) chunkBytes = ChunkData->upperBound - ChunkData->lowerBound + 1;
 }
 
+void OptimizedRequestParams::Refill() {
+  candidateNodes.clear();
+  if (!nodeList) return;
+  for (const auto& node : nodeList->GetNodes()) {
+    const auto statistics = node->GetStatistics();
+    if (!statistics || statistics->ServesRanges()) candidateNodes.push_back(node);
+  }
+}
+
 void OptimizedRequestParams::RemoveSelectedNode() {
-  const auto found = std::find(candidateNodes.begin(), candidateNodes.end(), SelectedNode);
-  if (found != candidateNodes.end()) candidateNodes.erase(found);
-  if (candidateNodes.empty() && nodeList) candidateNodes = nodeList->GetNodes();
+  std::erase_if(candidateNodes, [this](const auto& node) {
+    const auto statistics = node->GetStatistics();
+    return node == SelectedNode || (statistics && !statistics->ServesRanges());
+  });
+  if (candidateNodes.empty()) Refill();
 }
 
 std::string OptimizedRequestParams::ToUrl() const {

@@ -22,14 +22,15 @@ class WriteCallback;
 // The node choice of one chunk request with what the request needs besides: the
 // node list, the transfer and the chunk. Owned by one chunk request work and used
 // by one thread at a time; not thread-safe.
-// Guarantee: candidateNodes never becomes empty while nodeList holds a node —
-// RemoveSelectedNode starts a new pass over the whole list once every node was tried.
+// Guarantee: candidateNodes never becomes empty while nodeList holds a node that
+// serves byte ranges — RemoveSelectedNode starts a new pass over those nodes once
+// every one was tried. A node found to serve none is never a candidate.
 class OptimizedRequestParams : public NodeChoice {
  public:
   // libcurl's receive buffer for chunk downloads: fewer, larger reads on fast links.
   static constexpr std::uint32_t kChunkReceiveBufferBytes = 512 * 1024;
 
-  // candidateNodes starts as every node of nodeList, in list order.
+  // candidateNodes starts as every node of nodeList that serves ranges, in list order.
   OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
                          std::shared_ptr<TransferSharedMapData> chunk);
   OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList, TransferParams transferParams,
@@ -38,6 +39,8 @@ class OptimizedRequestParams : public NodeChoice {
   // Erases SelectedNode from candidateNodes; refills the candidates from nodeList
   // when none is left.
   void RemoveSelectedNode();
+  // The candidates anew: every node of nodeList that serves ranges.
+  void Refill();
 
   // The chunk's URL on SelectedNode (see ChunkUrl). Throws std::invalid_argument
   // without SelectedNode or ChunkData.

@@ -113,6 +113,26 @@ TEST_P(NodeFaultTest, EndsByteExactOrWithARetryableNetworkError) {
   bad.ReleaseStalls();
 }
 
+// Nodes that answer every range request with the whole file (as python3 -m
+// http.server does) are named at once as serving no ranges, not retried for half
+// a minute.
+TEST_F(NodeFaultTest, NodesWithoutRangesAreNamedAtOnce) {
+  Behavior whole;
+  whole.ignoreRange = true;
+  bad.SetBehavior(kPath, whole);
+  PublishNodes(false);
+  TransferService service(settings, environment);
+  const std::string id = service.CreateTransfer("P", "K").transferId;
+  TransferStatus status;
+  ASSERT_TRUE(test::WaitUntil([&] { return (status = service.GetStatus(id)).state == TransferState::Initialized; }));
+  service.StartTransfer(id, Dest());
+  ASSERT_TRUE(test::WaitUntil([&] { return IsTransferFinished(status = service.GetStatus(id)); },
+                              std::chrono::seconds(60)));
+  EXPECT_EQ(status.error, TransferError::ContentUnavailable);
+  EXPECT_NE(status.errorCause.find("does not serve byte ranges"), std::string::npos) << status.errorCause;
+  EXPECT_LE(bad.RequestCount(kPath), 8u) << "a node without ranges was asked again and again";
+}
+
 Behavior With(std::function<void(Behavior&)> set) {
   Behavior behavior;
   set(behavior);
