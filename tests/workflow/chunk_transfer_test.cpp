@@ -348,13 +348,16 @@ TEST_F(ChunkTransferTest, BadAnswersNeverTouchBytesOutsideTheChunk) {
   shorter.sendRange = std::make_pair(std::uint64_t{4}, std::uint64_t{5});
   test::Behavior cut;
   cut.cutAfterBytes = 2;
-  for (const test::Behavior& behavior : {wholeFile, longer, shorter, cut}) {
+  // The whole file last: a node that sends it is asked for nothing more, and the
+  // run ends at once instead of waiting for a retry.
+  for (const test::Behavior& behavior : {longer, shorter, cut, wholeFile}) {
     server.SetBehavior("/c/P/K/V/f.bin", behavior);
     // Chunk 0 matches and is skipped; chunk 1 keeps failing, so chunk 2 (which does
     // not match) is never reached: neither of them may change.
     const std::string initial = "0123" + std::string(4, '\0') + "ZZZZ";
     const Outcome outcome = Run(Manifest("f.bin", content, 4), Local("f.bin", initial));
-    EXPECT_EQ(outcome.state, WorkflowState::WaitingRetry);
+    EXPECT_EQ(outcome.state,
+              behavior.ignoreRange ? WorkflowState::Finished : WorkflowState::WaitingRetry);
     const std::string after = Read("f.bin");
     EXPECT_EQ(after.substr(0, 4), "0123");
     EXPECT_EQ(after.substr(8), "ZZZZ");
