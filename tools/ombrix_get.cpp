@@ -87,6 +87,10 @@ constexpr const char* kUsage =
     "                     else the build's)\n"
     "  --retry N          retry a network or disk-full error N times (default 5,\n"
     "                     0: never), continuing where the download stopped\n"
+    "  --max-connections N\n"
+    "                     at most N requests at once to one content node (default\n"
+    "                     8, 1-64); a node that answers 503 or 429 gets fewer, down\n"
+    "                     to what it last served, and rests for its Retry-After\n"
     "  --retry-wait S     seconds before the first retry (default 1), doubled\n"
     "                     before each next one\n"
     "  --json             print the final status as one JSON object on stdout\n"
@@ -387,6 +391,14 @@ unsigned RetryCount(const std::string& text) {
   return static_cast<unsigned>(std::stoul(text));
 }
 
+std::uint32_t MaxConnections(const std::string& text) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(text) < 1 || std::stoul(text) > 64) {
+    throw std::invalid_argument("--max-connections takes a count from 1 to 64, not " + text);
+  }
+  return static_cast<std::uint32_t>(std::stoul(text));
+}
+
 double RetryWait(const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -456,6 +468,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       options.retries = RetryCount(takeValue());
     } else if (word == "--retry-wait") {
       options.retryWait = RetryWait(takeValue());
+    } else if (word == "--max-connections") {
+      options.settings.maxConnectionsPerNode = MaxConnections(takeValue());
     } else {
       throw std::invalid_argument("unknown option " + word);
     }

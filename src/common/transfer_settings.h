@@ -51,6 +51,10 @@ struct TransferSettings {
   // chunkConcurrency. Requests wait on their own threads, never on the task
   // executor's.
   std::uint32_t requestConcurrency = 64;
+  // The most chunk requests one transfer keeps in flight to one content node (at
+  // least 1): hosts commonly limit connections per address, and a node that says
+  // it is busy (503, 429) gets fewer, down to what it last served well.
+  std::uint32_t maxConnectionsPerNode = 8;
   bool allowExecute = true;
   // A download leaves alone, unread, each file that its destination's installed
   // record shows unchanged since it was verified. Off: every byte is checked (a

@@ -251,6 +251,7 @@ RequestResult CurlRequest::RecordOutcome(int code) {
   };
   std::string etag = header("ETag");
   std::string lastModified = header("Last-Modified");
+  const std::uint32_t retryAfter = RetryAfterSeconds(header("Retry-After"));
 
   MutexLock guard(lock_);
   if (haveCode) result_.responseCode = static_cast<std::int32_t>(responseCode);
@@ -261,6 +262,7 @@ RequestResult CurlRequest::RecordOutcome(int code) {
   result_.totalMs = totalMs;
   result_.etag = std::move(etag);
   result_.lastModified = std::move(lastModified);
+  result_.retryAfterSeconds = retryAfter;
   performing_ = false;
   if (result_.state != State::Running) return result_;  // cancelled or failed by the writer
   if (code == CURLE_OK) {

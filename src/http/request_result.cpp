@@ -1,5 +1,7 @@
 #include "http/request_result.h"
 
+#include <algorithm>
+
 namespace ombrix::http {
 
 const char* ToString(State state) {
@@ -94,6 +96,19 @@ State StateForCurlResult(int curlCode, std::int32_t responseCode) {
     default:
       return State::OtherError;
   }
+}
+
+std::uint32_t RetryAfterSeconds(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  constexpr std::uint32_t kDay = 86400;
+  if (value.empty()) return 0;
+  std::uint32_t seconds = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return 0;
+    seconds = std::min<std::uint32_t>(kDay, seconds * 10 + static_cast<std::uint32_t>(c - '0'));
+  }
+  return seconds;
 }
 
 }  // namespace ombrix::http

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ombrix::http {
 
@@ -39,6 +40,10 @@ State StateForCurlResult(int curlCode, std::int32_t responseCode);
 // server, not a missing document.
 constexpr bool IsTryLater(std::int32_t responseCode) { return responseCode == 408 || responseCode == 429; }
 
+// The seconds a Retry-After value asks for: a non-negative decimal, capped at a
+// day; 0 for anything else (an HTTP date, garbage, nothing).
+std::uint32_t RetryAfterSeconds(std::string_view value);
+
 // A plain value record; a default-constructed one is the initial result (Idle,
 // zeros, empty texts). A writer's result uses only state, bytesReceived (bytes
 // accepted in that call) and errorSummary.
@@ -58,6 +63,9 @@ struct RequestResult {
   // The cache validators of the final response, as the server sent them.
   std::string etag;
   std::string lastModified;
+  // Retry-After of the final response in seconds (delta-seconds only; 0 when
+  // absent or not a number), capped at a day.
+  std::uint32_t retryAfterSeconds = 0;
 
   bool operator==(const RequestResult&) const = default;
 };

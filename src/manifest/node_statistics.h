@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "manifest/input_manifest.h"
+#include "manifest/node_admission.h"
 
 namespace ombrix {
 
@@ -60,8 +61,12 @@ class NodeStatistics : public OutputManifest {
   void MarkWithoutRanges() { withoutRanges.store(true, std::memory_order_relaxed); }
   bool ServesRanges() const { return !withoutRanges.load(std::memory_order_relaxed); }
 
+  // The transfer's requests in flight to the node and the room it has.
+  NodeAdmission& Admission() { return admission; }
+
  protected:
   std::atomic<bool> withoutRanges{false};
+  NodeAdmission admission;
   std::atomic<std::uint32_t> successCount{0};
   std::atomic<std::uint32_t> numErrors{0};
   std::atomic<std::uint64_t> successBytes{0};

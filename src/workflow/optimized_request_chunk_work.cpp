@@ -1,6 +1,8 @@
 #include "workflow/optimized_request_chunk_work.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <condition_variable>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -18,6 +20,25 @@
 #include "workflow/transfer_shared_map_data.h"
 
 namespace ombrix {
+
+namespace {
+
+// Wakes the chunk requests that wait for room on a node whenever a request ends
+// (or a stop comes).
+Mutex roomLock;
+std::condition_variable roomChanged;
+
+void RoomChanged() {
+  MutexLock held(roomLock);
+  roomChanged.notify_all();
+}
+
+bool Refused(const http::RequestResult& result) {
+  return (result.state == http::State::ClientError || result.state == http::State::ServerError) &&
+         (result.responseCode == 503 || result.responseCode == 429);
+}
+
+}  // namespace
 
 WorkResult ChunkRequestResult(http::State state) {
   using http::State;
@@ -69,13 +90,49 @@ bool OptimizedRequestChunkWork::ShouldRetry() {
 void OptimizedRequestChunkWork::Reset() {
   LimitedRetrySimpleWork::Reset();
   freeRetryCount = 0;
+  refusals = 0;
   diskFull = false;
 }
 
 void OptimizedRequestChunkWork::Interrupt() {
-  MutexLock lock(requestLock);
-  if (currentRequest) currentRequest->Cancel();
-  if (currentSecond) currentSecond->Cancel();
+  {
+    MutexLock lock(requestLock);
+    if (currentRequest) currentRequest->Cancel();
+    if (currentSecond) currentSecond->Cancel();
+  }
+  RoomChanged();
+}
+
+std::unique_ptr<ChosenNode> OptimizedRequestChunkWork::AdmitToANode(std::uint32_t most) {
+  const std::vector<std::shared_ptr<NodeManifest>> all = params.candidateNodes;
+  for (;;) {
+    if (IsStopRequested()) return nullptr;
+    const std::uint32_t now = SteadyMillisecondClock::Instance().Now();
+    std::vector<std::shared_ptr<NodeManifest>> open;
+    std::uint32_t wait = 100;  // a request that ends wakes this one sooner
+    for (const auto& node : all) {
+      const auto statistics = node->GetStatistics();
+      if (!statistics || statistics->Admission().HasRoom(most, now)) {
+        open.push_back(node);
+      } else if (const std::uint32_t rest = statistics->Admission().RestLeft(now); rest > 0) {
+        wait = std::min(wait, rest);
+      }
+    }
+    if (!open.empty()) {
+      // The selector bets among the nodes with room; the chunk's own list of nodes
+      // still to try stays as it was.
+      params.candidateNodes = std::move(open);
+      auto chosen = std::make_unique<ChosenNode>(*transfer->GetBehavior().transferOptimizer, params);
+      params.candidateNodes = all;
+      const auto statistics = params.SelectedNode ? params.SelectedNode->GetStatistics() : nullptr;
+      if (!statistics || statistics->Admission().TryAdmit(most, SteadyMillisecondClock::Instance().Now())) {
+        return chosen;
+      }
+      continue;  // another request took the last place first
+    }
+    MutexLock held(roomLock);
+    held.WaitFor(roomChanged, std::chrono::milliseconds(wait));
+  }
 }
 
 void OptimizedRequestChunkWork::SetCurrentRequest(std::shared_ptr<http::Request> request,
@@ -108,6 +165,7 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
 WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::MemoryMappedData>& map) {
   const TransferBehavior& behavior = transfer->GetBehavior();
   if (params.candidateNodes.empty()) params.Refill();
+  const std::uint32_t most = std::max<std::uint32_t>(1, behavior.settings.maxConnectionsPerNode);
   if (params.candidateNodes.empty()) {
     // Every node answered a range request with the whole file: no chunk can come
     // from any of them, and waiting would not change that.
@@ -120,7 +178,19 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
                           host + " does not serve byte ranges (it answers a range request with the whole file), "
                                  "and no other node does"));
   }
-  const ChosenNode chosen(*behavior.transferOptimizer, params);
+  // A place on a node first: no node gets more requests at once than it takes.
+  // A chunk refused as busy tries again after 100 ms, then 200, 400, ... at most 2 s:
+  // attempts spaced out, not fired within milliseconds at a busy host.
+  if (refusals > 0) {
+    const auto pause = std::chrono::milliseconds(std::min<std::uint32_t>(2000, 100u << std::min(refusals - 1, 5u)));
+    const auto until = std::chrono::steady_clock::now() + pause;
+    MutexLock held(roomLock);
+    while (!IsStopRequested() && held.WaitUntil(roomChanged, until) == std::cv_status::no_timeout) {
+    }
+  }
+  const std::unique_ptr<ChosenNode> chosen = AdmitToANode(most);
+  if (!chosen) return WorkStatus(WorkResult::Interrupted);
+  const std::shared_ptr<NodeStatistics> admitted = params.SelectedNode->GetStatistics();
 
   const std::shared_ptr<http::RequestConcurrency> requests = transfer->GetRequestConcurrency();
 
@@ -148,9 +218,12 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
   http::RequestResult result = request->Perform();
   std::uint32_t took = SteadyMillisecondClock::Instance().Now() - begun;
 
-  if (const auto statistics = params.SelectedNode->GetStatistics()) {
-    statistics->Update(result);
-    if (result.state == http::State::RangeError && result.responseCode == 200) statistics->MarkWithoutRanges();
+  if (admitted) {
+    admitted->Update(result);
+    if (result.state == http::State::RangeError && result.responseCode == 200) admitted->MarkWithoutRanges();
+    admitted->Admission().End(Refused(result), result.state == http::State::Complete, result.retryAfterSeconds,
+                              SteadyMillisecondClock::Instance().Now());
+    RoomChanged();
   }
   // The selector learns only about what the node did, not about our own disk.
   WorkResult stateResult = ChunkRequestResult(result.state);
@@ -190,6 +263,9 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
   }
   if (workResult != WorkResult::Interrupted) params.RemoveSelectedNode();
   if (result.state == http::State::TimedOut && params.timeoutsCanGrow) params.freeRetry = true;
+  // A node that says it is busy did not fail the chunk: the retry costs no try.
+  refusals = Refused(result) ? refusals + 1 : 0;
+  if (refusals > 0) params.freeRetry = true;
 
   SetCurrentRequest(nullptr, nullptr);
   return WorkStatus(workResult, status);

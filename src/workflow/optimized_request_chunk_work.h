@@ -5,6 +5,7 @@
 
 #include "common/mutex.h"
 #include "http/request.h"
+#include "selection/transfer_optimizer.h"
 #include "work/limited_retry_simple_work.h"
 #include "workflow/optimized_request_params.h"
 #include "workflow/transfer_work.h"
@@ -58,6 +59,11 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
 
  private:
   WorkStatus Attempt(const std::shared_ptr<file::MemoryMappedData>& map);
+  // Chooses a node among the candidates that have room for one more request
+  // (NodeAdmission, at most `most` at once) and takes its place, waiting while
+  // every candidate is full or resting; the choice lives as long as the request.
+  // Null when the work is stopped meanwhile.
+  std::unique_ptr<ChosenNode> AdmitToANode(std::uint32_t most);
   void SetCurrentRequest(std::shared_ptr<http::Request> request, std::shared_ptr<SecondChunkRequest> second)
       EXCLUDES(requestLock);
 
@@ -68,6 +74,7 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   std::shared_ptr<SecondChunkRequest> currentSecond GUARDED_BY(requestLock);
   unsigned freeRetryCount = 0;  // touched by the running thread only
   bool diskFull = false;        // the last attempt found the disk full
+  unsigned refusals = 0;        // attempts in a row the node refused as busy
 };
 
 }  // namespace ombrix

@@ -301,6 +301,7 @@ TEST_F(ChunkTransferTest, ForgedBytesWithTheRightCrcAreCaughtBySha256) {
 }
 
 TEST_F(ChunkTransferTest, ANodeThatAlwaysFailsEndsInARetryableNetworkError) {
+  transfer->behavior.settings.chunkRequestRetries = 1;
   test::Behavior unavailable;
   unavailable.status = 503;
   server.SetBehavior("/c/P/K/V/f.bin", unavailable);
@@ -312,7 +313,9 @@ TEST_F(ChunkTransferTest, ANodeThatAlwaysFailsEndsInARetryableNetworkError) {
   const auto* data = dynamic_cast<const HttpTransferStatusData*>(outcome.status.data.get());
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->ToTransferError(), TransferError::Network);
-  EXPECT_EQ(server.RequestCount("/c/P/K/V/f.bin"), 5U);  // chunkRequestRetries 4, one node
+  // Two counted tries (chunkRequestRetries 1, one node), each after a refusal once
+  // more for free: "busy" is no fault of the chunk's.
+  EXPECT_EQ(server.RequestCount("/c/P/K/V/f.bin"), 4U);
 }
 
 TEST_F(ChunkTransferTest, TimeoutsThatCouldGrowAreRetriedFreelyOnlyABoundedNumberOfTimes) {
