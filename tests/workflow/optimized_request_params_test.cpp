@@ -101,6 +101,41 @@ TEST(HttpTransferStatusDataTest, MapsStatesToErrorsAndLabels) {
   EXPECT_EQ(HttpTransferStatusData("h", diskFull, true).GetMessage(), "error|4|10|insufficient space");
 }
 
+// What a person reads of a failed request, and which error it counts as: a busy
+// server is a network fault with its own words, a proxy's refusal names the proxy,
+// and only a 404 reads as "not found".
+TEST(HttpTransferStatusDataTest, ExplainsEachFailureInItsOwnWords) {
+  using http::State;
+  struct Case {
+    State state;
+    std::int32_t code;
+    const char* proxy;
+    TransferError error;
+    const char* explained;
+  } cases[] = {
+      {State::ClientError, 404, "", TransferError::ContentUnavailable, "http://n/f: HTTP 404 (not found)"},
+      {State::ClientError, 429, "", TransferError::Network, "http://n/f: HTTP 429 (the server is busy; try again later)"},
+      {State::ClientError, 408, "", TransferError::Network, "http://n/f: HTTP 408 (the server is busy; try again later)"},
+      {State::ServerError, 503, "", TransferError::Network, "http://n/f: HTTP 503 (the server is busy; try again later)"},
+      {State::ClientError, 407, "http://proxy:3128", TransferError::ContentUnavailable,
+       "the proxy http://proxy:3128 refused its credentials (HTTP 407, for http://n/f)"},
+      {State::ConnectFailed, 0, "http://proxy:3128", TransferError::Network,
+       "the proxy http://proxy:3128 refused the connection (for http://n/f)"},
+      {State::ConnectFailed, 0, "", TransferError::Network, "http://n/f: connection refused"},
+      {State::RangeError, 200, "", TransferError::ContentUnavailable,
+       "http://n/f: the server does not answer with the byte range asked for"},
+  };
+  for (const Case& c : cases) {
+    http::RequestResult result;
+    result.state = c.state;
+    result.responseCode = c.code;
+    result.proxyUrl = c.proxy;
+    const HttpTransferStatusData data("n", result, false, "http://n/f");
+    EXPECT_EQ(data.ToTransferError(), c.error) << c.explained;
+    EXPECT_EQ(data.Explain(), c.explained);
+  }
+}
+
 TEST(HttpTransferStatusDataTest, DescribesInOrder) {
   http::RequestResult result;
   result.state = http::State::ServerError;
