@@ -20,11 +20,14 @@ namespace ombrix {
 // A higher serial replaces the file atomically and durably; the check and the
 // replacement hold a lock on the folder, so processes sharing it never lower a
 // serial. Fails closed: Admit throws ManifestSignatureException naming the folder
-// or file when no state folder is known, the state folder is no folder of this
-// user, a folder of `folder` cannot be made or is not a real folder (a symbolic
-// link is not followed) of this user that only the user may write, the serial
-// file is not such a regular file, cannot be read or does not hold a serial, or
-// the new serial cannot be written. Thread-safe.
+// or file (and the command that fixes it, where one does) when no state folder is
+// known; when the state folder (which may be reached through a symbolic link) or a
+// folder of `folder` cannot be made or is not a real folder of this user that
+// nobody else may write (file::posix::IsPrivateFolder; a symbolic link below the
+// state folder is not followed), since whoever could rename a folder away could
+// make the serials start over; when the serial file is not such a regular file,
+// cannot be read or does not hold a serial; or when the new serial cannot be
+// written. Thread-safe.
 class StateFilePublicationSerials : public PublicationSerials {
  public:
   // `folder` is relative to the state folder `environment` names.

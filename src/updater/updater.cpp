@@ -41,10 +41,13 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
   const std::string storageText =
       locale->Translate(messages.GetErrorText(static_cast<std::uint8_t>(TransferError::StorageAccess)));
   if (!staging) {
-    dialog.ShowErrorBox(storageText + " " +
-                        locale->FormatRaw("{1} is not a private folder: it must be your own, not a link, and "
-                                          "writable by nobody else.",
-                                          staging.refused()));
+    std::string text = storageText + " " +
+                       locale->FormatRaw(
+                           "{1} is not a private folder: it must be your own, not a link, and "
+                           "writable by nobody else.",
+                           staging.refused());
+    if (!staging.problem().fix.empty()) text += " " + locale->FormatRaw("To fix it, run: {1}", staging.problem().fix);
+    dialog.ShowErrorBox(text);
   } else if (locked != 0 && locked != EWOULDBLOCK) {
     dialog.ShowErrorBox(storageText + " " + locale->FormatRaw("{1} cannot be locked.", lockPath));
   } else if (locked == EWOULDBLOCK) {

@@ -102,6 +102,8 @@ if [ "${1:-}" = "--inside" ]; then
     status=$?
   [ "$status" = 1 ] || fail "with a shared TMPDIR the updater ended with $status"
   grep -qF "$work/shared is not a private folder" "$work/updater.out" || fail "the refusal does not name the folder"
+  grep -qF "To fix it, run: chmod go-w $work/shared" "$work/updater.out" ||
+    fail "the refusal does not say the command that fixes it: $(cat "$work/updater.out")"
   [ ! -e "$work/launched" ] && [ -z "$(ls -A "$work/shared")" ] || fail "with a shared TMPDIR something ran or was written"
 
   # This build allows unsigned packages (OMBRIX_ALLOW_UNSIGNED): without a key it
@@ -150,9 +152,13 @@ if [ "${1:-}" = "--inside" ]; then
   sign 3 "$work/fresh" 30d
   cp "$work/fresh/manifests/K/current.xml" "$work/fresh/manifests/K/current.xml.sig" "$man/"
   XDG_STATE_HOME="$work/good.xml" refused "a state folder that is no folder" "$work/good.xml"
-  chmod 0770 "$serials"
+  chmod o+w "$serials"
   refused "a serial folder others may write" "$serials"
   chmod 0700 "$serials"
+  # Whoever may rename the Farrowgate folder away could make the serials start over.
+  chmod 0777 "$XDG_STATE_HOME"
+  refused "a state folder others may write" "the state folder $XDG_STATE_HOME may be written by other users"
+  chmod 0700 "$XDG_STATE_HOME"
   fetch "$work/fresh-dest" || fail "a signature that expires in 30 days ended with $?"
   diff -r "$work/src2" "$work/fresh-dest" >/dev/null || fail "the download signed for 30 days differs"
 

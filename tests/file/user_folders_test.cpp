@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/local_groups.h"
 #include "support/temp_dir.h"
 
 namespace ombrix::file::posix {
@@ -42,10 +43,12 @@ TEST(TemporaryFolder, RefusesAFolderOthersCanChange) {
   fs::create_directories(dir.path() / "shared");
   fs::permissions(dir.path() / "shared", fs::perms::all | fs::perms::sticky_bit);  // like /tmp
   fs::create_directories(dir.path() / "group");
-  fs::permissions(dir.path() / "group", fs::perms::owner_all | fs::perms::group_all);
+  fs::permissions(dir.path() / "group", fs::perms::owner_all);
+  const bool sharedGroup = test::MakeWritableBySharedGroup(dir.path() / "group");
   fs::create_directories(dir.path() / "private");
   fs::create_directory_symlink(dir.path() / "private", dir.path() / "link");
   for (const char* name : {"shared", "group", "link"}) {
+    if (std::string(name) == "group" && !sharedGroup) continue;
     const std::string path = (dir.path() / name).string();
     EXPECT_EQ(TemporaryFolder(Environment(Vars{{"TMPDIR", path}})), "") << name;
     EXPECT_EQ(TemporaryFolderCandidate(Environment(Vars{{"TMPDIR", path}})), path) << name;

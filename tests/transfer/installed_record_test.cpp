@@ -82,7 +82,7 @@ TEST(StateFileInstalledRecords, KeepsOneRecordPerDestinationAndNoForeignOne) {
   EXPECT_FALSE(store.Load(record.destPath));
   EXPECT_TRUE(store.Load(other.destPath));
   // A state folder others may write is not trusted.
-  fs::permissions(records, fs::perms::group_write, fs::perm_options::add);
+  fs::permissions(records, fs::perms::others_write, fs::perm_options::add);
   EXPECT_FALSE(store.Load("/srv/other"));
 }
 

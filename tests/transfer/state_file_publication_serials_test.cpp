@@ -126,6 +126,11 @@ TEST(StateFilePublicationSerialsTest, FailsClosedNamingTheFile) {
        "Co/App", "is not a folder"},
       {"a write that fails", [](auto& s) { fs::create_directory(s / kFolder / "K.serial.tmp"); },
        "Co/App/publications/K.serial", "cannot be written"},
+      // Whoever may rename a folder of the tree away can make the serials start over.
+      {"a state folder others may write", [](auto& s) { fs::permissions(s, fs::perms(0777)); }, "",
+       "may be written by other users: by everyone (mode 0777); to fix it, run: chmod go-w"},
+      {"a state folder of another user", [](auto& s) { ASSERT_EQ(::chown(s.c_str(), 65534, 65534), 0); }, "",
+       "belongs to another user", true},
       {"a state folder that is a file",
        [&](auto& s) {
          fs::remove_all(s);

@@ -171,7 +171,7 @@ TEST_P(BeneathLaunchRefusalTest, StartsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BeneathLaunchRefusalTest,
     ::testing::Values(
-        Refusal{"StagingFolderOthersCanWriteInto", [](const auto& staging, auto&) { ::chmod(staging.c_str(), 0770); }},
+        Refusal{"StagingFolderOthersCanWriteInto", [](const auto& staging, auto&) { ::chmod(staging.c_str(), 0777); }},
         Refusal{"StagingFolderIsALink",
                 [](const auto& staging, auto& launch) {
                   std::filesystem::create_directory_symlink(staging, staging.string() + "-link");

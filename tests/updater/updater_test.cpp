@@ -15,6 +15,7 @@
 
 #include "deployment.h"
 #include "fake_transfer_contract.h"
+#include "support/local_groups.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "updater/pellor/pellor_updater.h"
@@ -366,8 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedTree{"GroupWritableFolderOnTheWay", "a/b/staging",
                                  [](const std::filesystem::path& root) {
                                    std::filesystem::create_directories(root / "a/b");
-                                   std::filesystem::permissions(root / "a", std::filesystem::perms::owner_all |
-                                                                                std::filesystem::perms::group_all);
+                                   // Written by a group another account is in (by everyone where
+                                   // no such group can be had).
+                                   if (!test::MakeWritableBySharedGroup(root / "a")) {
+                                     std::filesystem::permissions(root / "a", std::filesystem::perms::all);
+                                   }
                                  },
                                  "a"},
                       SharedTree{"LinkPlantedOnTheWay", "a/staging",

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/paths.h"
+#include "file/posix/private_folders.h"
 #include "file/posix/small_files.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -43,53 +44,47 @@ std::string FileName(const std::string& package) {
   return name + ".serial";
 }
 
-void MakeFolder(const std::string& what, const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) Refuse(what + " cannot be made: " + ErrorText(errno));
-}
-
 // The state folder and its missing parents are made as the XDG rules ask. It may
-// lie behind a symbolic link (where state lives is the user's choice), but it
-// must be a folder of this user.
-void MakeStateFolder(const fs::path& path) {
+// lie behind a symbolic link (where state lives is the user's choice); from the
+// folder it names down, every folder is checked as the per-user tree is
+// (OpenPrivateFolders): owned by this user and writable by nobody else, so that
+// nobody else can rename a folder away and let the serials start over.
+fs::path OpenOwnFolders(const fs::path& stateFolder, const fs::path& relative) {
   fs::path current;
-  for (const auto& element : path) {
+  for (const auto& element : stateFolder) {
     current /= element;
-    MakeFolder("the state folder " + current.string(), current);
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+      Refuse("the state folder " + current.string() + " cannot be made: " + ErrorText(errno));
+    }
   }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    Refuse("the state folder " + path.string() + " is not a folder");
-  }
-  if (info.st_uid != ::geteuid()) Refuse("the state folder " + path.string() + " belongs to another user");
-}
-
-// `what` (described by lstat) must be a real folder or regular file of this user
-// that no one else may write: no one else can then plant or swap a serial.
-void CheckOwn(const std::string& what, const struct stat& info, bool folder) {
-  if (S_ISLNK(info.st_mode)) Refuse(what + " is a symbolic link");
-  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
-    Refuse(what + (folder ? " is not a folder" : " is not a regular file"));
-  }
-  if (info.st_uid != ::geteuid()) Refuse(what + " belongs to another user");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) Refuse(what + " may be written by other users");
-}
-
-// Makes and checks every folder of `relative` below `root`; returns the last.
-fs::path MakeOwnFolders(const fs::path& root, const fs::path& relative) {
-  fs::path current = root;
+  std::error_code error;
+  const fs::path resolved = fs::canonical(stateFolder, error);
+  if (error) Refuse("the state folder " + stateFolder.string() + " cannot be resolved: " + error.message());
   for (const auto& element : relative) {
-    if (element.empty()) continue;  // a trailing "/"
     if (element == "." || element == ".." || element.is_absolute()) {
       Refuse("the publication serial folder \"" + relative.string() + "\" is not below the state folder");
     }
-    current /= element;
-    const std::string what = "the publication serial folder " + current.string();
-    MakeFolder(what, current);
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0) Refuse(what + " cannot be read: " + ErrorText(errno));
-    CheckOwn(what, info, true);
   }
-  return current;
+  const file::posix::PrivateFolder opened =
+      file::posix::OpenPrivateFolders(resolved.string(), relative.generic_string(), true);
+  if (!opened) {
+    const file::posix::FolderProblem& problem = opened.problem();
+    // Named as the user names it, not as the link resolves.
+    const std::string below = opened.refused().substr(std::min(resolved.string().size(), opened.refused().size()));
+    const std::string what = below.empty() ? "the state folder " + stateFolder.string()
+                                           : "the publication serial folder " + stateFolder.string() + below;
+    Refuse(what + " " + problem.why + (problem.fix.empty() ? "" : "; to fix it, run: " + problem.fix));
+  }
+  return resolved / relative;
+}
+
+// The serial file (described by lstat) must be a regular file of this user that
+// no one else may write: no one else can then plant or swap a serial.
+void CheckOwnFile(const std::string& what, const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) Refuse(what + " is a symbolic link");
+  if (!S_ISREG(info.st_mode)) Refuse(what + " is not a regular file");
+  if (info.st_uid != ::geteuid()) Refuse(what + " belongs to another user");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) Refuse(what + " may be written by other users");
 }
 
 // The serial in `path`; none when there is no such file.
@@ -100,7 +95,7 @@ std::optional<std::uint64_t> ReadSerial(const fs::path& path) {
     if (errno == ENOENT) return std::nullopt;
     Refuse(what + " cannot be read: " + ErrorText(errno));
   }
-  CheckOwn(what, info, false);
+  CheckOwnFile(what, info);
   const auto text = static_cast<std::uint64_t>(info.st_size) <= kMaxSerialFileBytes
                         ? file::posix::ReadSmallFile(path, kMaxSerialFileBytes)
                         : std::nullopt;
@@ -144,8 +139,7 @@ void StateFilePublicationSerials::Admit(const std::string& package, std::uint64_
     Refuse("no folder can keep the publication serials: neither XDG_STATE_HOME nor HOME is an absolute path");
   }
   MutexLock held(lock);
-  MakeStateFolder(stateFolder);
-  const fs::path where = MakeOwnFolders(stateFolder, folder);
+  const fs::path where = OpenOwnFolders(stateFolder, folder);
   FolderLock folderLock(where);
   const std::string name = FileName(package);
   const auto seen = ReadSerial(where / name);
