@@ -1,6 +1,7 @@
 // ombrix-get: the transfer service as a command.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,10 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/paths.h"
+#include "common/terminal_text.h"
 #include "common/url_scheme.h"
 #include "common/version.h"
 #include "deployment.h"
+#include "file/posix/destination_folder.h"
 #include "file/posix/lock_file.h"
+#include "file/posix/user_folders.h"
 #include "http/transport_environment.h"
 #include "manifest/manifest_url.h"
 #include "service/endpoint_variables.h"
@@ -231,7 +236,7 @@ std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, boo
     failedFiles.push_back(JsonLine()
                               .Text("path", file.path)
                               .Text("problem", ProblemName(file.problem))
-                              .Text("detail", file.detail)
+                              .Text("detail", ombrix::RedactUserInfo(file.detail))
                               .End());
   }
   JsonLine line;
@@ -244,7 +249,7 @@ std::string JsonStatus(const ombrix::TransferStatus& status, double seconds, boo
       .Text("state", StateName(status.state))
       .Text("error", ErrorName(status.error))
       .Number("errorCode", static_cast<std::uint64_t>(status.error))
-      .Text("errorCause", status.errorCause.empty() ? ombrix::kUnsetText : status.errorCause)
+      .Text("errorCause", status.errorCause.empty() ? ombrix::kUnsetText : ombrix::RedactUserInfo(status.errorCause))
       .Objects("failedFiles", failedFiles)
       .Text("run", status.run.empty() ? ombrix::kUnsetText : status.run)
       .Number("totalBytes", status.totalBytes)
@@ -477,6 +482,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
   if (options.words.size() != 3 && options.words.size() != 4) {
     throw std::invalid_argument("name PARTNER PACKAGE [VERSION] DESTINATION");
   }
+  // As the endpoint variables are: a password there would reach the work log.
+  for (const auto& [name, url] : {std::pair<const char*, const std::string&>{"--geolocation", options.geolocationUrl},
+                                  {"--analytics-events", options.analyticsEventsUrl},
+                                  {"--analytics-transfers", options.analyticsTransfersUrl}}) {
+    if (!url.empty()) ombrix::CheckEndpointUrl(name, url);
+  }
   return options;
 }
 
@@ -491,10 +502,15 @@ std::optional<std::uint64_t> FreeBytes(std::filesystem::path path) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// A text of the status as the terminal gets it: no user information of an
+// address, no control character (it may come from a server, a manifest or a
+// file name, and must not rewrite what the terminal shows).
+std::string Shown(const std::string& text) { return ombrix::TerminalText(ombrix::RedactUserInfo(text)); }
+
 // The two lines of a failed run: what failed and where, then what to do next.
 std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, const std::string& destination) {
   using ombrix::TransferError;
-  const std::string& cause = status.errorCause;
+  const std::string cause = Shown(status.errorCause);
   std::string what, next;
   switch (status.error) {
     case TransferError::Network:
@@ -546,13 +562,80 @@ std::string ErrorMessage(const ombrix::TransferStatus& status, bool verify, cons
   std::string message;
   // A verdict line per bad file, as sha256sum -c writes them, with the reason.
   for (const ombrix::FailedFile& file : status.failedFiles) {
-    message += destination + "/" + file.path + ": FAILED (" + file.detail + ")\n";
+    message += destination + "/" + Shown(file.path) + ": FAILED (" + Shown(file.detail) + ")\n";
   }
   message += std::string("ombrix-get: ") + (verify ? "verification" : "download") + " failed: " + what + " (" +
              ErrorName(status.error) + ", " + std::to_string(static_cast<int>(status.error)) + ")\n";
   if (!next.empty()) message += "ombrix-get: " + next + "\n";
   return message;
 }
+
+// The destination folder `given` (absolute, normal), ready for the run: for a
+// download made when missing and checked so that nobody else can change what
+// lands there (file::posix::FindFolderOthersCanChange); for --verify only found.
+// Its real path (links resolved): one folder, one spelling in records and
+// messages. Prints why and returns nothing when it cannot be used.
+std::optional<std::string> PrepareDestination(const std::string& given, bool verify) {
+  std::error_code error;
+  if (!verify) std::filesystem::create_directories(given, error);
+  const std::string real = error ? "" : std::filesystem::canonical(given, error).string();
+  const char* failed = verify ? "verification failed" : "download failed";
+  if (error) {
+    std::cerr << "ombrix-get: " << failed << ": " << given << ": " << error.message() << " (StorageAccess, 5)\n"
+              << "ombrix-get: choose a DESTINATION that is a folder you may write, or none yet\n";
+    return std::nullopt;
+  }
+  if (verify) return real;
+  const auto refused = ombrix::file::posix::FindFolderOthersCanChange(real);
+  if (!refused) return real;
+  std::cerr << "ombrix-get: " << failed << ": " << refused->folder << " " << refused->problem.why
+            << " (StorageAccess, 5)\n"
+            << "ombrix-get: another user could change what is downloaded into " << real << " before it is used; ";
+  if (refused->problem.fix.empty()) {
+    std::cerr << "choose a DESTINATION of your own that only you can write (a missing one is made so)\n";
+  } else {
+    std::cerr << "to fix it, run: " << refused->problem.fix << "\n";
+  }
+  return std::nullopt;
+}
+
+// The lock of a destination: exclusive for a download, shared for --verify, on
+// a lock file named by the folder's device and inode below the state folder's
+// Farrowgate/Ombrix/locks (never in or beside the destination).
+struct DestinationLock {
+  enum class State { Held, Busy, Failed };
+  DestinationLock(const std::string& destination, const ombrix::Environment& environment,
+                  const ombrix::TransferSettings& settings, bool shared) {
+    struct stat info {};
+    const std::string relative = (std::filesystem::path(settings.transfersFolder).parent_path() / "locks").string();
+    const std::string stateFolder = ombrix::StateFolder(environment);
+    const ombrix::file::posix::PrivateFolder folder = ombrix::file::posix::OpenStateFolders(stateFolder, relative);
+    if (!folder) {
+      problem = folder.refused() + " " + folder.problem().why +
+                (folder.problem().fix.empty() ? "" : "; to fix it, run: " + folder.problem().fix);
+      return;
+    }
+    if (::stat(destination.c_str(), &info) != 0) {
+      problem = std::strerror(errno);
+      return;
+    }
+    const std::string name = ombrix::file::posix::FolderLockName(info);
+    path = ombrix::JoinPath(ombrix::JoinPath(stateFolder, relative), name);
+    using Mode = ombrix::file::posix::LockFile::Mode;
+    lock.emplace(folder.fd(), name, shared ? Mode::Shared : Mode::Exclusive);
+    if (lock->Problem() == 0) {
+      state = State::Held;
+    } else if (lock->Problem() == EWOULDBLOCK) {
+      state = State::Busy;
+    } else {
+      problem = path + ": " + std::strerror(lock->Problem());
+    }
+  }
+
+  State state = State::Failed;
+  std::string path, problem;
+  std::optional<ombrix::file::posix::LockFile> lock;
+};
 
 // Waits `seconds`, or less when interrupted.
 void WaitUnlessInterrupted(double seconds) {
@@ -565,12 +648,17 @@ void WaitUnlessInterrupted(double seconds) {
 int Run(int argc, char** argv) {
   const std::optional<Options> parsed = ParseArguments(argc, argv);
   if (!parsed) return 0;
+  // What this run makes (the destination, its folders and files) is writable by
+  // the user alone, whatever the umask: a folder others could write would let
+  // them swap what is downloaded, and the next run would refuse it.
+  ::umask(::umask(0) | 022);
   const Options& options = *parsed;
   const std::vector<std::string>& words = options.words;
   const std::string version = words.size() == 4 ? words[2] : ombrix::kUnsetText;
   std::error_code error;
-  const std::string destination = std::filesystem::absolute(words.back(), error).lexically_normal().string();
+  std::string destination = std::filesystem::absolute(words.back(), error).lexically_normal().string();
   if (error || destination.empty()) throw std::invalid_argument("bad destination " + words.back());
+  while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
 
   // A verification of nothing is not a mismatch: said apart, before any request.
   if (options.verify && !std::filesystem::is_directory(destination, error)) {
@@ -585,7 +673,8 @@ int Run(int argc, char** argv) {
   try {
     ombrix::ParseManifestHost(options.settings.manifestHost, ombrix::UrlScheme());
   } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument("--host \"" + options.settings.manifestHost + "\" " + e.what());
+    // Never echoed whole: a refused host may carry a password.
+    throw std::invalid_argument("--host \"" + ombrix::RedactUserInfo(options.settings.manifestHost) + "\" " + e.what());
   }
   const ombrix::Environment environment = ombrix::Environment::Current();
   ombrix::TransferSettings settings = options.settings;
@@ -600,26 +689,27 @@ int Run(int argc, char** argv) {
   }
   serviceEnvironment.analytics = !options.noAnalytics;
 
+  const std::optional<std::string> prepared = PrepareDestination(destination, options.verify);
+  if (!prepared) return static_cast<int>(ombrix::TransferError::StorageAccess);
+  destination = *prepared;
+  // One writer per folder, whatever path names it; --verify reads beside other
+  // readers, and without a lock when none can be taken (a read-only state folder).
+  const DestinationLock lock(destination, environment, settings, options.verify);
+  if (lock.state == DestinationLock::State::Busy) {
+    std::cerr << "ombrix-get: " << destination << " is in use by another run (it holds " << lock.path
+              << "); wait for it to end\n";
+    return kDestinationBusy;
+  }
+  if (lock.state == DestinationLock::State::Failed && !options.verify) {
+    std::cerr << "ombrix-get: cannot lock " << destination << ": " << lock.problem << "\n";
+    return static_cast<int>(ombrix::TransferError::StorageAccess);
+  }
+
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-
-  // One writer per destination: a second run would mix two versions in one folder.
-  const std::string lockPath = destination + ".lock";
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(lockPath).parent_path(), ignored);
-  const ombrix::file::posix::LockFile lock(lockPath);
-  if (const int problem = lock.Problem()) {
-    if (problem == EWOULDBLOCK) {
-      std::cerr << "ombrix-get: " << destination << " is being written by another run (" << lockPath
-                << " is held); wait for it to end\n";
-      return kDestinationBusy;
-    }
-    std::cerr << "ombrix-get: cannot lock " << lockPath << ": " << std::strerror(problem) << "\n";
-    return static_cast<int>(ombrix::TransferError::StorageAccess);
-  }
 
   ombrix::TransferService service(settings, serviceEnvironment);
   Progress progress(options.jsonProgress            ? Progress::Mode::Json
@@ -627,8 +717,8 @@ int Run(int argc, char** argv) {
                                                     : Progress::Mode::Text,
                     environment);
   // What killed or failed runs into this destination left behind; with the lock
-  // held no live run holds it.
-  service.EraseStoredTransfers(destination);
+  // held (even shared) no live run holds it.
+  if (lock.state == DestinationLock::State::Held) service.EraseStoredTransfers(destination);
   const auto start = std::chrono::steady_clock::now();
   ombrix::TransferStatus status = options.verify ? service.CreateVerifyTransfer(words[0], words[1], version)
                                                  : service.CreateTransfer(words[0], words[1], version);
@@ -644,7 +734,7 @@ int Run(int argc, char** argv) {
       ++retried;
       progress.End();
       if (!options.quiet) {
-        std::cerr << "ombrix-get: " << (status.errorCause.empty() ? ErrorName(status.error) : status.errorCause)
+        std::cerr << "ombrix-get: " << (status.errorCause.empty() ? ErrorName(status.error) : Shown(status.errorCause))
                   << "; retry " << retried << " of " << options.retries << " in " << wait << " s\n";
       }
       WaitUnlessInterrupted(wait);
@@ -686,10 +776,11 @@ int Run(int argc, char** argv) {
     // cut short while committing, finishes it here, without the network).
     const ombrix::InstalledVersion installed = service.GetInstalledVersion(words[0], words[1], destination);
     if (installed.state == ombrix::InstalledVersion::State::Complete && !options.quiet) {
-      std::cerr << "ombrix-get: " << destination << " still holds version " << installed.versionId << ", intact\n";
+      std::cerr << "ombrix-get: " << destination << " still holds version " << Shown(installed.versionId)
+                << ", intact\n";
     } else if (installed.state == ombrix::InstalledVersion::State::Refused && !options.quiet) {
-      std::cerr << "ombrix-get: the version installed in " << destination << " must not be used: " << installed.detail
-                << "\n";
+      std::cerr << "ombrix-get: the version installed in " << destination
+                << " must not be used: " << Shown(installed.detail) << "\n";
     }
   }
   if (code == 0 && !options.quiet && !options.json) {

@@ -1,5 +1,6 @@
 #include "common/url_scheme.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -62,6 +63,48 @@ bool IsHttpsUrl(std::string_view url) { return StartsWithScheme(url, "https://")
 std::string WithUrlScheme(const std::string& url, const std::string& scheme) {
   if (scheme != "https" || !StartsWithScheme(url, "http://")) return url;
   return "https://" + url.substr(7);
+}
+
+std::string RedactUserInfo(std::string_view text) {
+  if (text.find('@') == std::string_view::npos) return std::string(text);
+  // What ends an authority.
+  constexpr std::string_view kEnd = "/\\?#\"'<> \t\r\n";
+  std::string out;
+  out.reserve(text.size());
+  // Copies the authority that starts at `from`, its user information redacted;
+  // returns where it ends.
+  const auto copyAuthority = [&](std::size_t from) {
+    const std::size_t end = std::min(text.find_first_of(kEnd, from), text.size());
+    const std::size_t at = text.substr(from, end - from).rfind('@');
+    if (at == std::string_view::npos) {
+      out.append(text.substr(from, end - from));
+    } else {
+      out.append("***").append(text.substr(from + at, end - from - at));
+    }
+    return end;
+  };
+  // The next "://" (or ":\/\/") from `from` and its length; text.size() when none.
+  const auto nextSeparator = [text](std::size_t from) {
+    std::pair<std::size_t, std::size_t> next{text.size(), 0};
+    for (const std::string_view candidate : {std::string_view("://"), std::string_view(":\\/\\/")}) {
+      const std::size_t found = text.find(candidate, from);
+      if (found < next.first) next = {found, candidate.size()};
+    }
+    return next;
+  };
+  std::size_t next = 0;
+  // A text that starts with a scheme starts with no authority.
+  if (nextSeparator(0).first >= std::min(text.find_first_of(kEnd), text.size())) next = copyAuthority(0);
+  while (next < text.size()) {
+    const auto [separator, length] = nextSeparator(next);
+    if (separator == text.size()) {
+      out.append(text.substr(next));
+      break;
+    }
+    out.append(text.substr(next, separator + length - next));
+    next = copyAuthority(separator + length);
+  }
+  return out;
 }
 
 }  // namespace ombrix

@@ -34,4 +34,12 @@ bool IsHttpsUrl(std::string_view url);
 // process in the clear; any other combination returns `url` unchanged.
 std::string WithUrlScheme(const std::string& url, const std::string& scheme);
 
+// `text` with the user information of every URL in it replaced by "***"
+// ("http://***@host/path"), so that no password in an address reaches a message,
+// a log or a report: what follows "://" (also as JSON writes it, ":\/\/") up to
+// the last "@" of the authority, which ends at the first "/", "\", "?", "#",
+// quote, angle bracket or white space. A text that starts with an authority
+// ("user:password@host:80", as --host takes one) is treated alike.
+std::string RedactUserInfo(std::string_view text);
+
 }  // namespace ombrix

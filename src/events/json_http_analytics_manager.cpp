@@ -53,6 +53,8 @@ WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
   http::RequestOptions options(url, writer);
   try {
     WriteJson(document, options.body);
+    // No password of an address leaves in a report, wherever in it it is.
+    options.body = RedactUserInfo(options.body);
   } catch (const JsonWriteException&) {
     return WorkStatus(WorkResult::Error, std::make_shared<WorkExceptionData>(std::current_exception()));
   }

@@ -1,6 +1,7 @@
 #include "events/json_work_log_manager.h"
 
 #include "common/json_writer.h"
+#include "common/url_scheme.h"
 #include "common/version.h"
 #include "events/os_name.h"
 
@@ -12,7 +13,8 @@ JsonLogEventWork::JsonLogEventWork(std::int32_t category, LogManager& manager)
 WorkStatus JsonLogEventWork::ExecuteTask() {
   if (manager.IsLogged(category)) {
     try {
-      manager.Write(category, ToJson(document));
+      // No password of an address reaches the log, wherever in an entry it is.
+      manager.Write(category, RedactUserInfo(ToJson(document)));
     } catch (...) {
       // An entry that cannot be written as JSON is lost like any other.
     }

@@ -53,6 +53,10 @@ State StateForCurlResult(int curlCode, std::int32_t responseCode) {
     // secure connection, not a request this side got wrong.
     case 1:
       return responseCode >= 300 && responseCode < 400 ? State::SecurityError : State::BadRequest;
+    // So is a redirect where none may be followed (a chunk, a manifest over https)
+    // or one too many: the server sends the request elsewhere.
+    case 47:
+      return responseCode >= 300 && responseCode < 400 ? State::SecurityError : State::OtherError;
     case 3:
     case 4:
       return State::BadRequest;

@@ -15,7 +15,12 @@ void StandardGeolocationManifest::Read(const boost::property_tree::ptree& tree) 
   read.countryCode3 = OptionalText(tree, "country_code3").value_or("");
   read.continentCode = OptionalText(tree, "continent_code").value_or("");
   read.isp = OptionalText(tree, "isp").value_or("");
-  if (read.ip.empty() || read.countryCode.empty()) throw ManifestParseException();
+  // A country code is two ASCII letters: the answer comes from the network, and
+  // the code reaches a geofence refusal, the work log and the terminal.
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (read.ip.empty() || read.countryCode.size() != 2 || !letter(read.countryCode[0]) || !letter(read.countryCode[1])) {
+    throw ManifestParseException();
+  }
   *this = std::move(read);
 }
 

@@ -19,10 +19,10 @@ class GeolocationManifest : public InputManifest {
   virtual const std::string& GetIsp() const = 0;
 };
 
-// Read from the members "ip", "country_code" (both required and not empty),
-// "country_name", "country_code3", "continent_code" and "isp" of the top-level
-// object; other members are ignored. Read throws ManifestParseException and leaves
-// the record unchanged otherwise.
+// Read from the members "ip" (required, not empty), "country_code" (required, two
+// ASCII letters), "country_name", "country_code3", "continent_code" and "isp" of
+// the top-level object; other members are ignored. Read throws
+// ManifestParseException and leaves the record unchanged otherwise.
 class StandardGeolocationManifest : public GeolocationManifest {
  public:
   void Read(const boost::property_tree::ptree& tree) override;

@@ -26,11 +26,11 @@ bool IsHostCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-// Throws unless `authority` is host[:port] with a port of 1 to 65535, the host a
-// name, an IPv4 address or a bracketed IPv6 address.
+}  // namespace
+
 void CheckAuthority(std::string_view authority) {
   if (authority.find('@') != std::string_view::npos) {
-    throw std::invalid_argument("holds user information (\"@\"); a manifest host takes no credentials");
+    throw std::invalid_argument("holds user information (\"@\"); a host takes no credentials");
   }
   std::string_view host = authority, port;
   if (!authority.empty() && authority.front() == '[') {
@@ -67,8 +67,6 @@ void CheckAuthority(std::string_view authority) {
     if (number == 0 || number > 65535) throw std::invalid_argument("has a port that is not 1 to 65535");
   }
 }
-
-}  // namespace
 
 ManifestHost ParseManifestHost(std::string_view text, std::string_view scheme) {
   if (StartsWithNoCase(text, "https://")) {

@@ -13,6 +13,13 @@ struct ManifestHost {
   std::string prefix;     // "" or "/a/b": what the manifest paths are below, no "/" at its end
 };
 
+// Throws std::invalid_argument saying why unless `authority` is host[:port]: a
+// host name, an IPv4 address or a bracketed IPv6 address, and a port of 1 to
+// 65535. User information ("user:password@"), a path, a query, a space or any
+// character a host name cannot hold is refused: a host is where a request goes,
+// never what it carries.
+void CheckAuthority(std::string_view authority);
+
 // The manifest host `text` names, for a process that reaches hosts over `scheme`
 // ("http" or "https"). Throws std::invalid_argument saying why when it cannot be
 // one: another scheme than http or https, https in a process that uses http (it

@@ -1,11 +1,13 @@
 #include "manifest/node_manifest.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include <boost/property_tree/ptree.hpp>
 
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
+#include "manifest/manifest_url.h"
 #include "manifest/node_statistics.h"
 
 namespace ombrix {
@@ -36,6 +38,14 @@ void StandardNodeManifest::Read(const boost::property_tree::ptree& tree) {
   const auto newWeight =
       ParseUnsigned(OptionalText(tree, "Weight").value_or(""), std::numeric_limits<std::uint32_t>::max());
   if (newNodeId.empty() || newHost.empty()) throw ManifestParseException();
+  // A node is where chunk requests go, never what they carry: a host with user
+  // information would send its password with every request (and into every
+  // report of the node), a host with a path would reach other addresses.
+  try {
+    CheckAuthority(newHost);
+  } catch (const std::invalid_argument&) {
+    throw ManifestParseException();
+  }
   nodeId = std::move(newNodeId);
   host = std::move(newHost);
   path = std::move(newPath);

@@ -32,7 +32,8 @@ class NodeManifest : public InputManifest, public OutputManifest, public std::en
 // "Path" (default "/packages/", normalised to start and end with "/") and optional
 // "Weight" (default 1, also when it does not convert). Each node starts with its
 // own, empty NodeStatistics. Read throws ManifestParseException and leaves the
-// record unchanged when NodeId or Host is missing or empty.
+// record unchanged when NodeId or Host is missing or empty, or when Host is not
+// host[:port] (CheckAuthority: no user information, path or query).
 class StandardNodeManifest : public NodeManifest {
  public:
   StandardNodeManifest();

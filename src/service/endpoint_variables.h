@@ -2,6 +2,8 @@
 // so that a test or a staging server receives what a run reports.
 #pragma once
 
+#include <string>
+
 namespace ombrix {
 
 class Environment;
@@ -20,5 +22,11 @@ inline constexpr const char* kGeolocationVariable = "OMBRIX_GEOLOCATION_URL";
 // most 2048 bytes; otherwise std::invalid_argument names the variable and nothing
 // is changed. A secure-execution process never sees these variables (Environment).
 void ApplyEndpointVariables(const Environment& environment, TransferSettings& settings, ServiceEnvironment& service);
+
+// Throws std::invalid_argument naming `name` (a variable or an option) and why,
+// never echoing `url`, unless `url` is such an address: absolute http:// or
+// https://, with a host and without user information, spaces or control
+// characters, of at most 2048 bytes.
+void CheckEndpointUrl(const std::string& name, const std::string& url);
 
 }  // namespace ombrix

@@ -85,6 +85,12 @@ std::string ExplainRequestFailure(const std::string& where, const http::RequestR
       return where + ": connection refused";
     case State::TimedOut:
       return where + ": timed out";
+    case State::SecurityError:
+      if (result.responseCode >= 300 && result.responseCode < 400) {
+        return where + ": HTTP " + std::to_string(result.responseCode) +
+               ", a redirect to another address, which is not followed";
+      }
+      break;
     case State::ClientError:
     case State::ServerError:
       if (result.responseCode == 404) return where + ": HTTP 404 (not found)";

@@ -103,6 +103,10 @@ http::RequestOptions OptimizedRequestParams::ToRequestOptions(http::WriteCallbac
   options.lowSpeedLimit = lowSpeedLimit;
   options.lowSpeedTimeSeconds = lowSpeedTimeSeconds;
   options.receiveBufferBytes = kChunkReceiveBufferBytes;
+  // A chunk comes from a node of the list or not at all: a redirect could send the
+  // request (and whatever a node's answer puts in its address) anywhere, a
+  // service on the user's machine or network included.
+  options.followRedirect = false;
   return options;
 }
 

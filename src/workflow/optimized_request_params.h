@@ -47,7 +47,8 @@ class OptimizedRequestParams : public NodeChoice {
   std::string ToUrl() const;
 
   // A GET of the chunk's byte range from ToUrl into `writer`, with the selected
-  // limits. `writer` must outlive every use of the options.
+  // limits, that follows no redirect. `writer` must outlive every use of the
+  // options.
   http::RequestOptions ToRequestOptions(http::WriteCallback& writer) const;
 
   std::shared_ptr<const NodeListManifest> nodeList;

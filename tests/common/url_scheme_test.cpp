@@ -66,5 +66,26 @@ TEST(UrlScheme, EndpointsFollowTheScheme) {
   EXPECT_FALSE(IsHttpsUrl("http://analytics.example"));
 }
 
+// Wherever an address with a password turns up in a message, a log line or a
+// report, plain or as JSON writes it, only the password's place is left.
+TEST(RedactUserInfo, LeavesNoUserInformationOfAnyAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://admin:pw@127.0.0.1:49050/P/K/1/a.bin?x=1", "http://***@127.0.0.1:49050/P/K/1/a.bin?x=1"},
+      {"HTTPS://u@h", "HTTPS://***@h"},
+      {"admin:pw@127.0.0.1:49050", "***@127.0.0.1:49050"},
+      {R"({"url":"http:\/\/a:b@h\/p","next":"https:\/\/c@d"})",
+       R"({"url":"http:\/\/***@h\/p","next":"https:\/\/***@d"})"},
+      {"GET http://a@b and http://c:d@e:1 failed", "GET http://***@b and http://***@e:1 failed"},
+      {"http://a:p@ss@h/x", "http://***@h/x"},
+      {"http://h/path@not-user-info", "http://h/path@not-user-info"},
+      {"http://h?q=a@b", "http://h?q=a@b"},
+      {"proxy http://u:p@proxy:3128 \"http://x:y@z\"", "proxy http://***@proxy:3128 \"http://***@z\""},
+      {"no address at all", "no address at all"},
+      {"", ""},
+      {"mail me: a@b", "mail me: a@b"},
+  };
+  for (const auto& [text, redacted] : cases) EXPECT_EQ(RedactUserInfo(text), redacted) << text;
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -100,16 +100,42 @@ if [ "${1:-}" = "--inside" ]; then
   records="$(find "$work/user" -path '*/transfers/*.json' | wc -l)"
   [ "$records" = 0 ] || fail "$records transfer records are left after three kills and a complete run"
 
-  echo "e2e: a second run on a destination that is being written ends at once, naming it"
-  flock "$work/long.lock" sleep 30 &
-  holder=$!
-  for _ in $(seq 1 100); do flock -n "$work/long.lock" true || break; sleep 0.05; done
-  status=0; "${get_cmd[@]}" P L "$work/long" 2>"$work/busy.err" ||
-    status=$?
-  kill "$holder" 2>/dev/null || true
-  wait "$holder" 2>/dev/null || true
-  [ "$status" = 21 ] || fail "a run on a held destination ended with $status, not 21"
-  grep -qF "$work/long is being written by another run" "$work/busy.err" || fail "the refusal does not name the destination"
+  echo "e2e: one lock per folder, whatever path names it, kept outside it; --verify reads beside readers"
+  # The lock of a folder is named by its device and inode, below the state folder.
+  lock="$XDG_STATE_HOME/Farrowgate/Ombrix/locks/$(stat -c %d-%i "$work/long").lock"
+  [ -f "$lock" ] || fail "no lock file $lock"
+  [ ! -e "$work/long.lock" ] && [ ! -e "$work/long/.lock" ] || fail "a lock file lies in or beside the destination"
+  ln -s "$work/long" "$work/long-link"
+  hold() {  # MODE COMMAND...: runs COMMAND while this shell holds the lock in MODE (-x or -s)
+    exec 9>>"$lock"
+    flock "$1" 9
+    shift
+    status=0; "$@" 9>&- || status=$?
+    exec 9>&-
+  }
+  for spelling in "$work/long" "$work/long/" "$work/long//" "$work/long-link" "$work/long/../long"; do
+    hold -x "${get_cmd[@]}" P L "$spelling" 2>"$work/busy.err"
+    [ "$status" = 21 ] || fail "a run into $spelling while $work/long is held ended with $status, not 21"
+    grep -qF "$work/long is in use by another run" "$work/busy.err" || fail "the refusal does not name the folder"
+  done
+  hold -x "${get_cmd[@]}" --quiet --verify P L "$work/long-link" 2>/dev/null
+  [ "$status" = 21 ] || fail "--verify while a download holds the folder ended with $status, not 21"
+  hold -s "${get_cmd[@]}" --quiet --verify P L "$work/long-link"
+  [ "$status" = 0 ] || fail "--verify beside another reader ended with $status, not 0"
+  hold -s "${get_cmd[@]}" --quiet P L "$work/long" 2>/dev/null
+  [ "$status" = 21 ] || fail "a download while a --verify reads the folder ended with $status, not 21"
+
+  echo "e2e: --verify of a read-only installation, with a read-only state folder too, needs no lock"
+  readonly_run() {  # COMMAND...: runs COMMAND with all of $work read-only
+    unshare -m --propagation private sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' \
+      sh "$work" "$@"
+  }
+  if [ "$(id -u)" = 0 ] && readonly_run true 2>/dev/null; then
+    status=0; readonly_run "${get_cmd[@]}" --quiet --verify P L "$work/long" 2>"$work/ro.err" || status=$?
+    [ "$status" = 0 ] || fail "--verify of a read-only installation ended with $status: $(cat "$work/ro.err")"
+  else
+    echo "e2e: (no mount namespace here: the read-only check is skipped)"
+  fi
 
   echo "e2e: Complete means durable, also for files copied in by hand"
   if command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # ombrix-get as a person or a script meets it, against nginx on loopback: errors
 # that say what, where and what next; retries; arguments; --json and
-# --json-progress; a progress line that fits the terminal; and ombrix-pack's
-# refusal to replace a published version.
+# --json-progress; a progress line that fits the terminal; destinations others
+# could change; addresses with user information, redirected chunks and control
+# characters from the network; and ombrix-pack's refusal to replace a published
+# version.
 #   get_test.sh OMBRIX_PACK OMBRIX_GET
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -142,6 +144,54 @@ if [ "${1:-}" = "--inside" ]; then
     grep -q "100% of" "$work/tty" || fail "TERM=dumb got no plain progress line"
   fi
 
+  echo "get: a destination others could change is refused, saying why and what to do; one below /tmp is fine"
+  mkdir -m 0777 "$work/open"
+  expect 5 "$work/open may be written by other users: by everyone (mode 0777)" \
+    "to fix it, run: chmod go-w $work/open" -- "$host" -q P K "$work/open"
+  [ -z "$(ls -A "$work/open")" ] || fail "something was written into a destination others may write"
+  mkdir -p "$work/below/bin" && chmod 0775 "$work/below/bin" && chmod o+w "$work/below/bin"
+  expect 5 "$work/below/bin may be written by other users" -- "$host" -q P K "$work/below"
+  mkdir -m 0777 "$work/shared"
+  expect 5 "$work/shared may be written by other users: by everyone (mode 0777) and is not sticky" \
+    -- "$host" -q P K "$work/shared/app"
+  mkdir -m 1777 "$work/tmp-like"
+  expect 0 -- "$host" -q P K "$work/tmp-like/app"
+  # What ombrix-get makes is writable by the user alone, whatever the umask, so
+  # the next run takes it.
+  (umask 000 && get_at "$host" -q P K "$work/umask0/app") || fail "a download under umask 000 ended with $?"
+  [ "$(stat -c %a "$work/umask0/app")" = 755 ] || fail "under umask 000 the destination is $(stat -c %a "$work/umask0/app")"
+  expect 0 -- "$host" -q P K "$work/umask0/app"
+
+  echo "get: no address with user information is taken, followed, shown, logged or posted"
+  for option in --geolocation --analytics-events --analytics-transfers; do
+    expect 64 "$option holds user information" -- "$host" -q "$option" "http://user:s3cret@$host/x" P K "$work/d6"
+  done
+  expect 64 "holds user information" -- "user:s3cret@$host" -q P K "$work/d6"
+  ! grep -q s3cret "$work/err" || fail "a refused --host was echoed with its password: $(cat "$work/err")"
+  # A node list whose node carries user information, and a node that redirects
+  # its chunks elsewhere: neither is followed, and the password appears nowhere.
+  printf '<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>admin:s3cret@%s</Host><Path>/</Path></NodeInfo></ArrayOfNodeInfo>' \
+    "$host" >"$work/www/nodes/Q.xml"
+  "$pack" package --partner Q --package U --version 1 --from "$work/src" --out "$work/www" >/dev/null
+  status=0; get_at "$host" -q --json --retry 0 Q U "$work/d6" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" != 0 ] || fail "a node with user information was used"
+  ! cat "$NGINX_ACCESS_LOGS"/*.log | grep -q " /Q/U/" || fail "a chunk was asked of a node with user information"
+  ! grep -rq s3cret "$work/out" "$work/err" "$work/user" "$NGINX_ANALYTICS_LOG" || fail "the password showed up"
+  "$pack" nodes --partner R --out "$work/www" "$host/redirect/" >/dev/null
+  "$pack" package --partner R --package V --version 1 --from "$work/src" --out "$work/www" >/dev/null
+  status=0; get_at "$host" -q --retry 0 R V "$work/d7" 2>"$work/err" || status=$?
+  [ "$status" = 2 ] || fail "a node that only redirects ended with $status, not 2: $(cat "$work/err")"
+  ! cat "$NGINX_ACCESS_LOGS"/*.log | grep -q " /admin/" || fail "a chunk's redirect was followed"
+
+  echo "get: text from the network reaches the terminal without its control characters"
+  printf '{"ip":"192.0.2.1","country_code":"\\u001b[2J\\u001b[HNO"}' >"$work/www/geo-escape.json"
+  "$pack" package --partner P --package W --version 1 --from "$work/src" --out "$work/www" --whitelist NO >/dev/null
+  status=0; "$get" --host "$host" --geolocation "http://$host/geo-escape.json" --no-analytics P W "$work/d8" \
+    2>"$work/err" || status=$?
+  [ "$status" = 10 ] && grep -qF "not offered in the country (unknown)" "$work/err" ||
+    fail "a country code with escapes ended with $status: $(cat -v "$work/err")"
+  ! grep -q $'\x1b' "$work/err" || fail "an escape sequence from the network reached the terminal"
+
   echo "get: the analytics of these runs arrived at this test's nginx"
   grep -q '^/analytics/transfers .*pkgid' "$NGINX_ANALYTICS_LOG" || fail "no analytics document arrived"
   echo "get: all passed"
@@ -178,5 +228,7 @@ status=0; "$pack" package --partner P --package K --version 2 --from "$work/src"
 [ "$status" = 64 ] || fail "a value given to --force ended with $status, not 64"
 
 export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log" TMPDIR="$work/user" XDG_STATE_HOME="$work/state"
+# A node below /redirect/ that sends every chunk request somewhere else.
+export NGINX_SNIPPET_1='location ^~ /redirect/ { return 302 "http://127.0.0.1:$server_port/admin/secret?token=1"; }'
 : >"$NGINX_ANALYTICS_LOG"
 "$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"

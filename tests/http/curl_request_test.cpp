@@ -457,7 +457,7 @@ TEST_F(CurlRequestTest, RedirectsOnlyOnceAndOnlyToHttp) {
   EXPECT_TRUE(content == writer.Body());
 
   server.SetBehavior("/twice", Behavior{.redirectTo = server.Url("/moved")});
-  EXPECT_EQ(State::OtherError, Make(Options("/twice"))->Perform().state);  // libcurl 47
+  EXPECT_EQ(State::SecurityError, Make(Options("/twice"))->Perform().state);  // libcurl 47
 
   // The target would be this same loopback server, so nothing leaves the machine
   // even if the protocol were allowed.
@@ -577,7 +577,7 @@ TEST(RequestStateMapping, LibcurlResults) {
       {55, 0, State::NetworkError},  {56, 200, State::NetworkError}, {23, 200, State::WriteFailed},
       {18, 206, State::NetworkError}, {33, 0, State::RangeError},     {28, 0, State::TimedOut},
       {27, 0, State::OutOfMemory},   {2, 0, State::OtherError},      {42, 0, State::OtherError},
-      {47, 302, State::OtherError},  {35, 0, State::SecurityError},  {51, 0, State::SecurityError},
+      {47, 302, State::SecurityError},  {35, 0, State::SecurityError},  {51, 0, State::SecurityError},
       {53, 0, State::SecurityError}, {54, 0, State::SecurityError},  {58, 0, State::SecurityError},
       {59, 0, State::SecurityError}, {60, 0, State::SecurityError},  {66, 0, State::SecurityError},
       {77, 0, State::SecurityError}, {82, 0, State::SecurityError},  {83, 0, State::SecurityError},

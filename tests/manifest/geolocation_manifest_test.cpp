@@ -39,10 +39,22 @@ TEST(GeolocationRead, OptionalMembersDefaultToEmpty) {
 }
 
 TEST(GeolocationRead, ScalarsKeepTheirTextAsWritten) {
-  const auto geo = ReadGeo(R"({"ip":1234,"country_code":true,"isp":null})");
+  const auto geo = ReadGeo(R"({"ip":1234,"country_code":"NO","isp":null})");
   EXPECT_EQ(geo.GetIp(), "1234");
-  EXPECT_EQ(geo.GetCountryCode(), "true");
   EXPECT_EQ(geo.GetIsp(), "null");
+}
+
+// The answer comes from the network and its code reaches the terminal: two ASCII
+// letters or no country at all.
+TEST(GeolocationRead, CountryCodeIsTwoAsciiLetters) {
+  for (const char* code : {"SE", "no", "Gb"}) {
+    EXPECT_EQ(ReadGeo(std::string(R"({"ip":"1.2.3.4","country_code":")") + code + R"("})").GetCountryCode(), code);
+  }
+  for (const char* code : {"S", "SWE", "S1", "12", "\\u001b[2J", "S\\u0007", "\\u00c5X", "\\u009b1", " SE", "true"}) {
+    EXPECT_THROW(ReadGeo(std::string(R"({"ip":"1.2.3.4","country_code":")") + code + R"("})"), ManifestParseException)
+        << code;
+  }
+  EXPECT_THROW(ReadGeo(R"({"ip":"1.2.3.4","country_code":true})"), ManifestParseException);
 }
 
 TEST(GeolocationRead, RequiredMembers) {

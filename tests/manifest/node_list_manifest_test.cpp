@@ -91,6 +91,17 @@ TEST(NodeListRead, AHugeListKeepsItsHeaviestNodes) {
   }
 }
 
+// A node is where chunk requests go, never what they carry: host[:port] only.
+TEST(NodeListRead, HostIsHostAndPortOnly) {
+  for (const char* host : {"h", "a.example:8080", "127.0.0.1:49050", "[::1]:80", "[2001:db8::1]", "n_1.example"}) {
+    EXPECT_EQ(ReadNodes(List(Node("n", host))).GetNodes()[0]->GetHost(), host);
+  }
+  for (const char* host : {"admin:pw@127.0.0.1:49050", "user@h", "@h", "h/other/path", "h?token=1", "h#f", "h:0",
+                           "h:65536", "h:", ":80", "h x", "http://h", "[::1", "h\\x", "h%2f"}) {
+    EXPECT_THROW(ReadNodes(List(Node("n", "ok.example") + Node("m", host))), ManifestParseException) << host;
+  }
+}
+
 TEST(NodeListRead, InvalidLists) {
   EXPECT_THROW(ReadNodes("<Nodes/>"), ManifestParseException);
   EXPECT_THROW(ReadNodes(List("<Node/><!-- only -->")), ManifestParseException);

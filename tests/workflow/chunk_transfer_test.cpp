@@ -318,6 +318,25 @@ TEST_F(ChunkTransferTest, ANodeThatAlwaysFailsEndsInARetryableNetworkError) {
   EXPECT_EQ(server.RequestCount("/c/P/K/V/f.bin"), 4U);
 }
 
+// A node's redirect is not followed, whatever it names: the address another
+// service on the machine listens at gets no request (and so none of what the
+// redirect's address carries), though it would serve the right bytes.
+TEST_F(ChunkTransferTest, ARedirectIsNeverFollowed) {
+  TestHttpServer elsewhere;
+  const std::string content = "0123456789";
+  elsewhere.SetContent("/admin", content);
+  test::Behavior redirect;
+  redirect.redirectTo = "http://user:secret@" + elsewhere.Authority() + "/admin?token=1";
+  server.SetBehavior("/c/P/K/V/f.bin", redirect);
+
+  const Outcome outcome = Run(Manifest("f.bin", content, 4), Local("f.bin", std::string(10, '\0')));
+
+  EXPECT_EQ(outcome.status.result, WorkResult::RetryableError);
+  EXPECT_GE(server.RequestCount("/c/P/K/V/f.bin"), 1U);
+  EXPECT_TRUE(elsewhere.Requests().empty());
+  EXPECT_EQ(Read("f.bin"), std::string(10, '\0'));
+}
+
 TEST_F(ChunkTransferTest, TimeoutsThatCouldGrowAreRetriedFreelyOnlyABoundedNumberOfTimes) {
   auto& settings = transfer->behavior.settings;
   settings.chunkRequestRetries = 0;

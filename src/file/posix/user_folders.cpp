@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/paths.h"
@@ -64,6 +65,30 @@ std::string TemporaryFolder(const Environment& environment) {
   struct stat info {};
   if (candidate.empty() || ::lstat(candidate.c_str(), &info) != 0 || !IsPrivateFolder(info)) return "";
   return candidate;
+}
+
+PrivateFolder OpenStateFolders(const std::string& stateFolder, const std::string& relative) {
+  if (stateFolder.empty() || stateFolder.front() != '/') {
+    return PrivateFolder(-1, stateFolder, {"is not an absolute path", ""});
+  }
+  std::filesystem::path made;
+  for (const auto& element : std::filesystem::path(stateFolder)) {
+    made /= element;
+    ::mkdir(made.c_str(), 0700);
+  }
+  std::error_code error;
+  const std::string resolved = std::filesystem::canonical(stateFolder, error).string();
+  if (error) return PrivateFolder(-1, stateFolder, {"cannot be opened: " + error.message(), ""});
+  PrivateFolder opened = OpenPrivateFolders(resolved, relative, true);
+  if (opened || opened.refused().rfind(resolved, 0) != 0) return opened;
+  // Named as the user names it, not as the link resolves.
+  const std::string named = StripTrailingSlashes(stateFolder) + opened.refused().substr(resolved.size());
+  FolderProblem problem = opened.problem();
+  const std::string quoted = ShellQuoted(opened.refused());
+  if (const auto at = problem.fix.find(quoted); at != std::string::npos) {
+    problem.fix.replace(at, quoted.size(), ShellQuoted(named));
+  }
+  return PrivateFolder(-1, named, std::move(problem));
 }
 
 std::string DesktopFolder(const Environment& environment) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/environment.h"
+#include "file/posix/private_folders.h"
 
 namespace ombrix::file::posix {
 
@@ -19,6 +20,14 @@ std::string TemporaryFolder(const Environment& environment);
 // The folder TemporaryFolder considers, whether or not it may be used: what a
 // refusal names.
 std::string TemporaryFolderCandidate(const Environment& environment);
+
+// Opens `relative` below the per-user state folder `stateFolder` (StateFolder of
+// the environment): the state folder and its missing parents are made first
+// (0700, as the XDG rules ask), then every folder from the state folder down is
+// opened and checked as OpenPrivateFolders does, a missing one made 0700. The
+// state folder itself may be reached through a symbolic link (where state lives
+// is the user's choice); a refusal names folders as `stateFolder` spells them.
+PrivateFolder OpenStateFolders(const std::string& stateFolder, const std::string& relative);
 
 // The user's desktop: $XDG_DESKTOP_DIR, else the XDG_DESKTOP_DIR line of
 // $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else $HOME/Desktop.

@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "common/paths.h"
-#include "file/posix/private_folders.h"
 #include "file/posix/small_files.h"
+#include "file/posix/user_folders.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 
@@ -44,38 +44,26 @@ std::string FileName(const std::string& package) {
   return name + ".serial";
 }
 
-// The state folder and its missing parents are made as the XDG rules ask. It may
-// lie behind a symbolic link (where state lives is the user's choice); from the
-// folder it names down, every folder is checked as the per-user tree is
-// (OpenPrivateFolders): owned by this user and writable by nobody else, so that
-// nobody else can rename a folder away and let the serials start over.
-fs::path OpenOwnFolders(const fs::path& stateFolder, const fs::path& relative) {
-  fs::path current;
-  for (const auto& element : stateFolder) {
-    current /= element;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
-      Refuse("the state folder " + current.string() + " cannot be made: " + ErrorText(errno));
-    }
-  }
-  std::error_code error;
-  const fs::path resolved = fs::canonical(stateFolder, error);
-  if (error) Refuse("the state folder " + stateFolder.string() + " cannot be resolved: " + error.message());
+// The state folder (which may lie behind a symbolic link: where state lives is the
+// user's choice) and from it down every folder of `relative`, made when missing
+// and checked as the per-user tree is: owned by this user and writable by nobody
+// else, so that nobody else can rename a folder away and let the serials start
+// over.
+fs::path OpenOwnFolders(const std::string& stateFolder, const fs::path& relative) {
   for (const auto& element : relative) {
     if (element == "." || element == ".." || element.is_absolute()) {
       Refuse("the publication serial folder \"" + relative.string() + "\" is not below the state folder");
     }
   }
-  const file::posix::PrivateFolder opened =
-      file::posix::OpenPrivateFolders(resolved.string(), relative.generic_string(), true);
+  const file::posix::PrivateFolder opened = file::posix::OpenStateFolders(stateFolder, relative.generic_string());
   if (!opened) {
     const file::posix::FolderProblem& problem = opened.problem();
-    // Named as the user names it, not as the link resolves.
-    const std::string below = opened.refused().substr(std::min(resolved.string().size(), opened.refused().size()));
-    const std::string what = below.empty() ? "the state folder " + stateFolder.string()
-                                           : "the publication serial folder " + stateFolder.string() + below;
-    Refuse(what + " " + problem.why + (problem.fix.empty() ? "" : "; to fix it, run: " + problem.fix));
+    const bool isStateFolder = opened.refused().size() <= stateFolder.size();
+    const std::string what = isStateFolder ? "the state folder " : "the publication serial folder ";
+    Refuse(what + opened.refused() + " " + problem.why +
+           (problem.fix.empty() ? "" : "; to fix it, run: " + problem.fix));
   }
-  return resolved / relative;
+  return fs::path(stateFolder) / relative;
 }
 
 // The serial file (described by lstat) must be a regular file of this user that
