@@ -189,6 +189,15 @@ TransferStatus StandardTransfer::Restore() {
   return Restore(held, std::move(fresh));
 }
 
+TransferStatus StandardTransfer::Refuse(TransferError error, const std::string& cause) {
+  Held held(*this);
+  if (data->status->GetState() == TransferState::Initialized && data->status->GetError() == TransferError::None &&
+      error != TransferError::None) {
+    Fail(held, cause, error);
+  }
+  return ReadStatus(held);
+}
+
 std::shared_ptr<StandardTransferWorkInterface> StandardTransfer::GetWorkInterface() {
   Held held(*this);
   return workInterface;

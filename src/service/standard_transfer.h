@@ -82,6 +82,7 @@ class StandardTransfer : public Transfer, public std::enable_shared_from_this<St
   TransferStatus Retry() override;
   TransferStatus Suspend() override;
   TransferStatus Restore() override;
+  TransferStatus Refuse(TransferError error, const std::string& cause) override;
   std::shared_ptr<StandardTransferWorkInterface> GetWorkInterface() override;
   std::string DescribeNodes() override;
 

@@ -1,6 +1,9 @@
 #include "service/transfer_service.h"
 
+#include <sys/stat.h>
+
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -76,8 +79,40 @@ TransferStatus TransferService::StartTransfer(const std::string& transferId) {
   return StartTransfer(transferId, kUnsetText);
 }
 
+namespace {
+
+// What tells one folder from another: its device and inode, or, for a folder not
+// made yet, its path with the links of its existing parents resolved.
+std::string FolderIdentity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  std::error_code error;
+  return std::filesystem::weakly_canonical(path, error).lexically_normal().string();
+}
+
+}  // namespace
+
 TransferStatus TransferService::StartTransfer(const std::string& transferId, const std::string& destPath) {
-  return OnTransfer(transferId, [&](Transfer& transfer) { return transfer.Start(destPath); });
+  MutexLock held(startLock);
+  return OnTransfer(transferId, [&](Transfer& transfer) {
+    const std::string folder = destPath == kUnsetText ? transfer.GetStatus().destPath : destPath;
+    if (folder == kUnsetText) return transfer.Start(destPath);
+    const std::string identity = FolderIdentity(folder);
+    for (const std::shared_ptr<Transfer>& other : context->transferManager.Known()) {
+      if (other.get() == &transfer) continue;
+      // Started and not finished: a paused one, or one that waits for a retry,
+      // goes on writing when resumed.
+      const TransferStatus status = other->GetStatus();
+      const bool started =
+          status.state == TransferState::Transferring || status.state == TransferState::TransferringPaused;
+      if (started && !IsTransferFinished(status) && FolderIdentity(status.destPath) == identity) {
+        return transfer.Refuse(TransferError::StorageAccess, folder + " is being written by another transfer (" +
+                                                                 status.transferId +
+                                                                 "); one folder takes one transfer at a time");
+      }
+    }
+    return transfer.Start(destPath);
+  });
 }
 
 TransferStatus TransferService::GetStatus(const std::string& transferId) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/mutex.h"
 #include "common/transfer_settings.h"
 #include "service/service_environment.h"
 #include "transfer/transfer_contract.h"
@@ -15,9 +16,18 @@ namespace ombrix {
 class ServiceContext;
 class TransferBehavior;
 
-// Adds no lock: the manager locks its map and each transfer locks itself. The
-// contract's operations create download transfers; CreateVerifyTransfer makes the
-// one kind of verification transfer, which the same operations then drive.
+// The manager locks its map and each transfer locks itself; the service's own
+// lock only orders starts, so that of two starts into one folder one is refused.
+// The contract's operations create download transfers; CreateVerifyTransfer
+// makes the one kind of verification transfer, which the same operations then
+// drive.
+//
+// One live transfer per folder: StartTransfer refuses (StorageAccess, fatal) a
+// transfer whose destination is the folder of another started transfer of this
+// service that is not finished (paused or waiting for a retry counts), whatever
+// path names the folder: its device and inode decide (a trailing "/", a symbolic
+// link, a bind mount), or for a folder not made yet its path with the links of
+// its existing parents resolved.
 class TransferService : public TransferContract {
  public:
   explicit TransferService(const TransferSettings& settings,
@@ -29,7 +39,7 @@ class TransferService : public TransferContract {
                                 const std::string& versionId) override;
   bool CanTransferTo(const std::string& transferId, const std::string& destPath) override;
   TransferStatus StartTransfer(const std::string& transferId) override;
-  TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) override;
+  TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) override EXCLUDES(startLock);
   TransferStatus GetStatus(const std::string& transferId) override;
   TransferStatus PauseTransfer(const std::string& transferId) override;
   TransferStatus ResumeTransfer(const std::string& transferId) override;
@@ -56,6 +66,7 @@ class TransferService : public TransferContract {
   TransferStatus OnTransfer(const std::string& transferId, Operation operation);
 
   std::unique_ptr<ServiceContext> context;
+  Mutex startLock;
 };
 
 }  // namespace ombrix

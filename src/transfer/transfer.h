@@ -33,6 +33,10 @@ class Transfer {
   virtual TransferStatus Retry() = 0;
   virtual TransferStatus Suspend() = 0;
   virtual TransferStatus Restore() = 0;
+  // Ends a transfer that waits for its destination (Initialized, no error) with
+  // the fatal `error` and `cause`: what a start the service refuses leaves.
+  // Otherwise changes nothing.
+  virtual TransferStatus Refuse(TransferError error, const std::string& cause) = 0;
   virtual std::shared_ptr<StandardTransferWorkInterface> GetWorkInterface() = 0;
   // Per-node statistics of the node list as one JSON array ("[]" without nodes).
   virtual std::string DescribeNodes() = 0;

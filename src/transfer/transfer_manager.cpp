@@ -50,6 +50,13 @@ std::shared_ptr<Transfer> OfflineTransferManager::Find(const std::string& transf
   return found == transfers.end() ? nullptr : found->second;
 }
 
+std::vector<std::shared_ptr<Transfer>> OfflineTransferManager::Known() {
+  RecursiveMutexLock held(lock);
+  std::vector<std::shared_ptr<Transfer>> known;
+  for (const auto& entry : transfers) known.push_back(entry.second);
+  return known;
+}
+
 void OfflineTransferManager::Shutdown() {
   std::vector<std::shared_ptr<Transfer>> known;
   {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/mutex.h"
 #include "transfer/manifest_store.h"
@@ -39,6 +40,8 @@ class OfflineTransferManager : public TransferManager {
   std::shared_ptr<Transfer> Create(const TransferParams& params, const TransferBehavior& behavior) override;
   std::shared_ptr<Transfer> Find(const std::string& transferId, const TransferBehavior& behavior) override;
   void Shutdown() override;
+  // The transfers held in memory now: the live ones and the newest ended ones.
+  std::vector<std::shared_ptr<Transfer>> Known();
 
  protected:
   // Holds `transfer` under `id`, then forgets the ended transfers beyond the newest

@@ -68,7 +68,10 @@ class RerunTest : public ::testing::Test {
   }
 
   // Starts a download into dest() and waits (bounded) for its end or first error.
-  TransferStatus Download(TransferContract& service) {
+  // A run that did not complete is then cancelled (its files kept), as ombrix-get
+  // ends it, so that the folder takes the next run; unless `leaveRecord`, which
+  // leaves it as a killed process does.
+  TransferStatus Download(TransferContract& service, bool leaveRecord = false) {
     const std::string id = service.CreateTransfer("P", "K").transferId;
     TransferStatus status;
     EXPECT_TRUE(test::WaitUntil(
@@ -78,6 +81,7 @@ class RerunTest : public ::testing::Test {
           return IsTransferFinished(status) || status.error != TransferError::None;
         },
         std::chrono::seconds(60)));
+    if (status.state != TransferState::Complete && !leaveRecord) service.CancelTransfer(id, false);
     return status;
   }
 
@@ -138,7 +142,7 @@ TEST_F(RerunTest, RecordsOfEndedRunsAreErasedByTheNextRunOnTheDestination) {
     test::Behavior stalled;
     stalled.status = 503;
     server.SetBehavior("/c/P/K/V/data.bin", stalled);
-    Download(*service);
+    Download(*service, true);
   }
   ASSERT_EQ(Records(), 3u);
   server.SetBehavior("/c/P/K/V/data.bin", test::Behavior{});

@@ -164,6 +164,39 @@ TEST_F(TransferServiceTest, DownloadsAPackageByteExactAndARerunFetchesNothing) {
   EXPECT_EQ(ChunkRequests(), 8u);
 }
 
+// Two transfers into one folder would mix two versions: while one writes, a
+// start into the same folder is refused whatever path names it; other folders,
+// and the same folder once the first is done, are not.
+TEST_F(TransferServiceTest, OneFolderTakesOneTransferAtATimeWhateverPathNamesIt) {
+  test::Behavior stall;
+  stall.stallAfterBytes = 0;
+  server.SetBehavior("/c/P/K/V/data/sub/big.bin", stall);
+  auto service = Service();
+  const std::string first = Begin(*service);
+  ASSERT_TRUE(test::WaitUntil([&] { return server.StalledCount() > 0; }));
+  fs::create_directory_symlink(Dest(), dir.path() / "link");
+  const auto initialized = [&] {
+    const std::string id = service->CreateTransfer("P", "K").transferId;
+    EXPECT_EQ(WaitForState(*service, id, TransferState::Initialized).state, TransferState::Initialized);
+    return id;
+  };
+  for (const std::string& spelling :
+       {Dest(), Dest() + "/", Dest() + "//", Dest() + "/./", (dir.path() / "link").string()}) {
+    const TransferStatus refused = service->StartTransfer(initialized(), spelling);
+    EXPECT_EQ(refused.error, TransferError::StorageAccess) << spelling;
+    EXPECT_TRUE(IsTransferFinished(refused)) << spelling;
+    EXPECT_THAT(refused.errorCause, ::testing::HasSubstr("is being written by another transfer (" + first + ")"))
+        << spelling;
+  }
+  EXPECT_EQ(service->StartTransfer(initialized(), (dir.path() / "other").string()).state, TransferState::Transferring);
+  server.ReleaseStalls();
+  server.SetBehavior("/c/P/K/V/data/sub/big.bin", test::Behavior{});
+  ASSERT_EQ(WaitForState(*service, first, TransferState::Complete).state, TransferState::Complete);
+  const std::string after = initialized();
+  EXPECT_EQ(service->StartTransfer(after, Dest() + "/").state, TransferState::Transferring);
+  EXPECT_EQ(WaitForState(*service, after, TransferState::Complete).state, TransferState::Complete);
+}
+
 // Analytics documents go out unless the caller or DO_NOT_TRACK turns them off; the
 // country is asked for either way, since the geofence needs it.
 TEST_F(TransferServiceTest, AnalyticsGoOutOnlyWithConsentAndTheCountryIsAskedAlways) {
