@@ -46,6 +46,29 @@ else()
   set(OMBRIX_UNSIGNED_UPDATER "false")
 endif()
 
+# Rollback and freeze: the serial floor a fresh client starts from, and whether a
+# signature must expire.
+set(OMBRIX_MIN_SERIAL "0" CACHE STRING
+    "Oldest publication serial a client takes as a package's current version, also when it has seen none (ombrix-pack prints the value after signing); 0 for none")
+if(NOT OMBRIX_MIN_SERIAL MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "OMBRIX_MIN_SERIAL must be a serial as ombrix-pack prints it (digits), not \"${OMBRIX_MIN_SERIAL}\"")
+endif()
+string(LENGTH "${OMBRIX_MIN_SERIAL}" OMBRIX_MIN_SERIAL_LENGTH)
+if(OMBRIX_MIN_SERIAL_LENGTH GREATER 19)
+  message(FATAL_ERROR "OMBRIX_MIN_SERIAL must be at most 19 digits")
+endif()
+# Written as a C++ literal: no leading zero, which would make it octal.
+string(REGEX REPLACE "^0+([0-9])" "\\1" OMBRIX_MIN_SERIAL_LITERAL "${OMBRIX_MIN_SERIAL}")
+option(OMBRIX_UPDATER_REQUIRE_EXPIRY "pellor-update refuses signatures that never expire" ON)
+option(OMBRIX_GET_REQUIRE_EXPIRY "ombrix-get refuses signatures that never expire" OFF)
+foreach(program UPDATER GET)
+  if(OMBRIX_${program}_REQUIRE_EXPIRY)
+    set(OMBRIX_${program}_REQUIRES_EXPIRY "true")
+  else()
+    set(OMBRIX_${program}_REQUIRES_EXPIRY "false")
+  endif()
+endforeach()
+
 option(OMBRIX_USE_HTTPS "Reach the manifest host, the content nodes and the analytics endpoints over https" OFF)
 if(OMBRIX_USE_HTTPS)
   set(OMBRIX_URL_SCHEME "https")

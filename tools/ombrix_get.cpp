@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/paths.h"
 #include "common/terminal_text.h"
 #include "common/url_scheme.h"
@@ -680,6 +681,7 @@ int Run(int argc, char** argv) {
   ombrix::TransferSettings settings = options.settings;
   ombrix::ServiceEnvironment serviceEnvironment;
   serviceEnvironment.environment = environment;
+  serviceEnvironment.trustPolicy.requireExpiry = ombrix::deployment::kGetRequiresExpiry;
   ombrix::ApplyEndpointVariables(environment, settings, serviceEnvironment);
   if (!options.geolocationUrl.empty()) settings.geolocationUrl = options.geolocationUrl;
   settings.trustInstalledStamps = !options.repair;
@@ -793,6 +795,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ombrix::IsSecureExecution()) {
+    std::cerr << ombrix::SecureExecutionRefusal("ombrix-get") << "\n";
+    return kUsageError;
+  }
   try {
     return Run(argc, argv);
   } catch (const std::invalid_argument& e) {

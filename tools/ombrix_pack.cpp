@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,15 +26,19 @@
 
 #include "common/crc32.h"
 #include "common/ed25519.h"
+#include "common/environment.h"
 #include "common/sha256.h"
 #include "common/utc_time.h"
 #include "common/version.h"
 #include "file/path_text.h"
+#include "file/posix/file_descriptor.h"
+#include "file/posix/private_folders.h"
 #include "manifest/file_manifest.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
 #include "manifest/manifest_signature.h"
 #include "manifest/manifest_trust.h"
+#include "manifest/manifest_url.h"
 #include "manifest/manifest_writer.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/package_manifest.h"
@@ -48,9 +53,9 @@ constexpr const char* kUsage =
     "                      [--name TEXT] [--run PATH] [--chunk-size BYTES]\n"
     "                      [--whitelist CC,CC... | --blacklist CC,CC...] [--inactive] [--no-current]\n"
     "                      [--force] [--dereference]\n"
-    "                      [--sign KEY [--serial N] [--expires DAYSd|DATE]]\n"
+    "                      [--sign KEY [--serial N] [--expires DAYSd|DATE | --no-expiry]]\n"
     "  ombrix-pack promote --package ID --version ID --out WWW\n"
-    "                      [--sign KEY [--serial N] [--expires DAYSd|DATE]] [--force]\n"
+    "                      [--sign KEY [--serial N] [--expires DAYSd|DATE | --no-expiry]] [--force]\n"
     "  ombrix-pack status --package ID --out WWW [--key KEY]\n"
     "  ombrix-pack nodes --partner ID --out WWW NODE[=WEIGHT]...\n"
     "  ombrix-pack keygen --out FOLDER [--name NAME]\n"
@@ -90,14 +95,22 @@ constexpr const char* kUsage =
     "                      (allowing 5 minutes of clock skew), of the current version\n"
     "                      and of an explicitly asked one alike: publish again before\n"
     "                      it expires. A DATE already past is refused (status 64)\n"
-    "                      unless --force. Default: the signature does not expire\n"
+    "                      unless --force. Default: 30d\n"
+    "         --no-expiry  a signature that never expires. It gives up the defence\n"
+    "                      against a freeze: a client that never saw a newer\n"
+    "                      publication (a new machine, a wiped state folder) takes\n"
+    "                      this version as current for as long as anyone serves it.\n"
+    "                      pellor-update refuses such a signature unless its build\n"
+    "                      says otherwise (OMBRIX_UPDATER_REQUIRE_EXPIRY=OFF)\n"
     "         Never published: the --sign file and any PEM private key below FOLDER\n"
     "         (each is named on stderr). WWW must not lie inside FOLDER.\n"
     "         Each manifest is also kept as WWW/manifests/PACKAGE/sha256/<SHA-256>.xml,\n"
     "         which never changes: a client that gets a manifest and a signature of\n"
     "         two releases (a cache kept them apart) fetches the signed one from there.\n"
     "         A current version's serial must be above the current one's (default:\n"
-    "         the time, at least one above it).\n"
+    "         the time, at least one above it). After signing a current version\n"
+    "         ombrix-pack prints -DOMBRIX_MIN_SERIAL=<its serial>: clients built with\n"
+    "         it refuse every older publication as current, even on first contact.\n"
     "promote  Makes version ID, published before, the current version again (a\n"
     "         rollback), from what WWW holds: no source needed. With --sign a new\n"
     "         signature with a new serial (a copy of the old current.xml would be\n"
@@ -113,7 +126,9 @@ constexpr const char* kUsage =
     "         NODE is host[:port][/path/] (path default /, where WWW is served), WEIGHT\n"
     "         its share of the requests (default 1).\n"
     "keygen   Writes a signing key pair: FOLDER/NAME.key (private, mode 0600; keep it\n"
-    "         secret) and FOLDER/NAME.pub (public), NAME default \"ombrix-signing\".\n"
+    "         secret) and FOLDER/NAME.pub (public, mode 0644), NAME default\n"
+    "         \"ombrix-signing\". FOLDER is made 0700; an existing one must be your own\n"
+    "         and writable by nobody else.\n"
     "         Prints the public key as a build takes it (-DOMBRIX_TRUST_KEY=...); a\n"
     "         client also takes the .pub file from OMBRIX_TRUST_KEY_FILE. An existing\n"
     "         key is never replaced.\n"
@@ -432,6 +447,9 @@ std::vector<std::string> Codes(const std::string& list) {
   return codes;
 }
 
+// How long a signature vouches when --expires does not say.
+constexpr const char* kDefaultExpiry = "30d";
+
 // What --sign, --serial and --expires ask for, seen at `now`.
 struct Signing {
   std::optional<ombrix::Ed25519PrivateKey> key;
@@ -445,7 +463,13 @@ Signing ReadSigning(const Arguments& a) {
   signing.now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   if (!a.Get("serial").empty() && a.Get("sign").empty()) throw Usage("--serial needs --sign");
   if (!a.Get("expires").empty() && a.Get("sign").empty()) throw Usage("--expires needs --sign");
-  signing.expires = Expiry(a.Get("expires"), signing.now);
+  if (a.Has("no-expiry") && a.Get("sign").empty()) throw Usage("--no-expiry needs --sign");
+  if (a.Has("no-expiry") && !a.Get("expires").empty()) throw Usage("--expires and --no-expiry exclude each other");
+  // An expiry unless the publisher gives it up by name: without one, a client that
+  // never saw a newer publication can be served this one for ever.
+  if (!a.Get("sign").empty() && !a.Has("no-expiry")) {
+    signing.expires = Expiry(a.Get("expires", kDefaultExpiry), signing.now);
+  }
   if (signing.expires && *signing.expires <= signing.now && !a.Has("force")) {
     throw Usage("--expires " + ombrix::FormatUtcTime(*signing.expires) +
                 " is already past: every client would refuse the signature (--force signs it all the same)");
@@ -551,6 +575,18 @@ void WarnIfExpired(const Signing& signing) {
     std::cerr << "ombrix-pack: warning: --expires " << ombrix::FormatUtcTime(*signing.expires)
               << " is already past: clients refuse this signature\n";
   }
+  if (signing.key && !signing.expires) {
+    std::cerr << "ombrix-pack: warning: --no-expiry: this signature never expires, so a client that never saw a "
+                 "newer publication can be served this version as current for ever; pellor-update refuses it "
+                 "unless built with OMBRIX_UPDATER_REQUIRE_EXPIRY=OFF\n";
+  }
+}
+
+// What the next client build takes as its first-contact floor, once `serial` is
+// the current publication.
+void PrintMinimumSerial(std::uint64_t serial) {
+  std::cout << "ombrix-pack: next client build: -DOMBRIX_MIN_SERIAL=" << serial
+            << " (it refuses every older publication as current, even on first contact)\n";
 }
 
 int Package(const Arguments& a) {
@@ -619,6 +655,7 @@ int Package(const Arguments& a) {
             << (files.size() == 1 ? " file" : " files") << " into " << content.string();
   if (signing.key) PrintSigned(signing, publication.serial);
   std::cout << "\n";
+  if (signing.key && !a.Has("no-current")) PrintMinimumSerial(publication.serial);
   WarnIfExpired(signing);
   if (run.empty()) {
     std::cerr << "ombrix-pack: warning: no --run: the updater has nothing to launch from this package (as it should "
@@ -693,6 +730,7 @@ int Promote(const Arguments& a) {
   std::cout << "ombrix-pack: " << package << " version " << version << " is current";
   if (signing.key) PrintSigned(signing, publication.serial);
   std::cout << "\n";
+  if (signing.key) PrintMinimumSerial(publication.serial);
   WarnIfExpired(signing);
   return 0;
 }
@@ -784,30 +822,63 @@ int Status(const Arguments& a) {
   return problems.empty() ? 0 : 1;
 }
 
+// Writes `text` as the new file `name` in the folder open as `folder`, with
+// exactly `mode` whatever the umask; false when it cannot (an existing name
+// included: a key is never replaced). A file half written is removed.
+bool WriteNewFile(int folder, const std::string& name, const std::string& text, mode_t mode) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::fchmod(fd, mode) == 0 &&
+                       ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written) {
+    ::unlinkat(folder, name.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
 int Keygen(const Arguments& a) {
   const fs::path out = a.Need("out");
   const std::string name = a.Get("name", "ombrix-signing");
   CheckIdentifier("name", name);
-  const fs::path privatePath = out / (name + ".key"), publicPath = out / (name + ".pub");
-  for (const fs::path& path : {privatePath, publicPath}) {
-    if (fs::exists(fs::symlink_status(path))) throw Refusal(path.string() + " exists; a key is never replaced");
+  // The keys' folder is the user's alone: made 0700, or, when it exists, a real
+  // folder of the user's that nobody else may write (who could would swap the
+  // key a publisher signs with, or the public key a build takes).
+  if (out.has_parent_path()) fs::create_directories(out.parent_path());
+  const bool made = ::mkdir(out.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) throw Refusal("cannot make " + out.string() + ": " + std::strerror(errno));
+  const ombrix::file::posix::FileDescriptor opened(
+      ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int folder = opened.get();
+  struct stat info {};
+  if (folder < 0 || ::fstat(folder, &info) != 0) {
+    throw Refusal(out.string() + " is not a folder (a symbolic link is not followed)");
   }
-  const auto key = ombrix::Ed25519PrivateKey::Generate();
-  fs::create_directories(out);
-  {
-    // Created 0600 with O_EXCL: the secret is never readable by others, not even briefly.
-    const std::string pem = key.Pem();
-    const int fd = ::open(privatePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Refusal("cannot create " + privatePath.string());
-    const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
-      fs::remove(privatePath);
-      throw std::runtime_error("cannot write " + privatePath.string());
+  if (made) ::fchmod(folder, 0700);
+  if (const auto problem = ombrix::file::posix::PrivateFolderProblem(out.string(), info);
+      !made && !problem.why.empty()) {
+    throw Refusal(out.string() + " " + problem.why +
+                  (problem.fix.empty() ? "; choose a folder of your own" : "; to fix it, run: " + problem.fix));
+  }
+  const std::string privateName = name + ".key", publicName = name + ".pub";
+  for (const std::string& file : {privateName, publicName}) {
+    struct stat existing {};
+    if (::fstatat(folder, file.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      throw Refusal((out / file).string() + " exists; a key is never replaced");
     }
   }
-  WriteDocument(publicPath, key.PublicKey().Pem());
-  std::cout << "ombrix-pack: private key " << privatePath.string() << " (keep it secret), public key "
-            << publicPath.string() << "\n"
+  const auto key = ombrix::Ed25519PrivateKey::Generate();
+  // The secret is never readable by others, not even briefly; the public key is
+  // for everyone, whatever the umask.
+  if (!WriteNewFile(folder, privateName, key.Pem(), 0600)) {
+    throw std::runtime_error("cannot write " + (out / privateName).string());
+  }
+  if (!WriteNewFile(folder, publicName, key.PublicKey().Pem(), 0644) || ::fsync(folder) != 0) {
+    ::unlinkat(folder, privateName.c_str(), 0);
+    throw std::runtime_error("cannot write " + (out / publicName).string());
+  }
+  std::cout << "ombrix-pack: private key " << (out / privateName).string() << " (keep it secret), public key "
+            << (out / publicName).string() << "\n"
             << "OMBRIX_TRUST_KEY=" << key.PublicKey().Base64() << "\n";
   return 0;
 }
@@ -831,8 +902,11 @@ int Nodes(const Arguments& a) {
     const std::size_t slash = node.find('/');
     const std::string host = node.substr(0, slash);
     const std::string path = slash == std::string::npos ? "/" : node.substr(slash);
-    if (host.empty() || host.find_first_of(" \t\r\n<>&\"'") != std::string::npos) {
-      throw Refusal("\"" + given + "\" has no usable host");
+    try {
+      ombrix::CheckAuthority(host);
+    } catch (const std::invalid_argument& e) {
+      // Not echoed: a host with user information may hold a password.
+      throw Refusal("node " + std::to_string(nodes.size() + 1) + " " + e.what() + " (NODE is host[:port][/path/])");
     }
     // At most nine digits: the weight fits in 32 bits.
     nodes.push_back(
@@ -849,6 +923,10 @@ int Nodes(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ombrix::IsSecureExecution()) {
+    std::cerr << ombrix::SecureExecutionRefusal("ombrix-pack") << "\n";
+    return kUsageError;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     (argc < 2 ? std::cerr : std::cout) << kUsage;
     return argc < 2 ? kUsageError : 0;
@@ -869,10 +947,11 @@ int main(int argc, char** argv) {
       return Package(Parse(argc, argv,
                            {"partner", "package", "version", "from", "out", "name", "run", "chunk-size", "whitelist",
                             "blacklist", "sign", "serial", "expires"},
-                           {"inactive", "no-current", "force", "dereference"}));
+                           {"inactive", "no-current", "force", "dereference", "no-expiry"}));
     }
     if (command == "promote") {
-      return Promote(Parse(argc, argv, {"package", "version", "out", "sign", "serial", "expires"}, {"force"}));
+      return Promote(
+          Parse(argc, argv, {"package", "version", "out", "sign", "serial", "expires"}, {"force", "no-expiry"}));
     }
     if (command == "status") return Status(Parse(argc, argv, {"package", "out", "key"}, {}));
     if (command == "nodes") return Nodes(Parse(argc, argv, {"partner", "out"}, {}));

@@ -39,7 +39,16 @@ bool ChoosesTrust(const std::string& name) {
 
 Environment::Environment(std::map<std::string, std::string> variables) : variables_(std::move(variables)) {}
 
-Environment Environment::Current() { return FromEntries(environ, ::getauxval(AT_SECURE) != 0); }
+bool IsSecureExecution() { return ::getauxval(AT_SECURE) != 0; }
+
+std::string SecureExecutionRefusal(const std::string& program) {
+  return program +
+         ": refusing to run set-user-ID, set-group-ID or with file capabilities: it acts for the user who starts "
+         "it, with that user's folders and environment, and must have that user's rights alone; install it without "
+         "them (chmod u-s,g-s and setcap -r on the program)";
+}
+
+Environment Environment::Current() { return FromEntries(environ, IsSecureExecution()); }
 
 Environment Environment::FromEntries(const char* const* entries, bool secureExecution) {
   Environment result;

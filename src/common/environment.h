@@ -38,6 +38,16 @@ class Environment {
   std::map<std::string, std::string> variables_;
 };
 
+// True in a secure-execution process (the kernel's AT_SECURE): one started
+// set-user-ID, set-group-ID or with file capabilities, whose rights are not those
+// of the user who started it.
+bool IsSecureExecution();
+
+// What `program` says when it refuses to run in a secure-execution process: the
+// programs act for the user who starts them (that user's folders, environment
+// and umask), so other rights would let that user act as someone else.
+std::string SecureExecutionRefusal(const std::string& program);
+
 // The per-user state folder: $XDG_STATE_HOME when it is an absolute path (the XDG
 // rules ignore a relative one), else $HOME/.local/state; "" when neither is known.
 std::string StateFolder(const Environment& environment);

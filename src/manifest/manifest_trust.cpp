@@ -33,24 +33,26 @@ bool HasTrustKey(const std::optional<std::string>& keyFile, const std::string& d
 
 std::shared_ptr<const ManifestTrust> ManifestTrust::Configure(const std::optional<std::string>& keyFile,
                                                               const std::string& deploymentKey,
-                                                              std::shared_ptr<PublicationSerials> serials,
-                                                              Clock clock) {
+                                                              std::shared_ptr<PublicationSerials> serials, Clock clock,
+                                                              TrustPolicy policy) {
   if (!HasTrustKey(keyFile, deploymentKey)) return nullptr;
   try {
     const std::string text = keyFile && !keyFile->empty() ? ReadKeyFile(*keyFile) : deploymentKey;
-    return std::make_shared<ManifestTrust>(Ed25519PublicKey::FromText(text), "", std::move(serials), std::move(clock));
+    return std::make_shared<ManifestTrust>(Ed25519PublicKey::FromText(text), "", std::move(serials), std::move(clock),
+                                           policy);
   } catch (const KeyFormatException& e) {
     return std::make_shared<ManifestTrust>(std::nullopt, std::string("no usable trust key: ") + e.what(),
-                                           std::move(serials), std::move(clock));
+                                           std::move(serials), std::move(clock), policy);
   }
 }
 
 ManifestTrust::ManifestTrust(std::optional<Ed25519PublicKey> key, std::string keyProblem,
-                             std::shared_ptr<PublicationSerials> serials, Clock clock)
+                             std::shared_ptr<PublicationSerials> serials, Clock clock, TrustPolicy policy)
     : key(std::move(key)),
       keyProblem(std::move(keyProblem)),
       serials(std::move(serials)),
-      clock(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+      clock(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      policy(policy) {}
 
 Publication ManifestTrust::Open(std::string_view manifestBytes, std::string_view signatureDocument) const {
   Publication publication = OpenSignature(signatureDocument);
@@ -65,6 +67,11 @@ Publication ManifestTrust::OpenInstalledSignature(std::string_view signatureDocu
 
 Publication ManifestTrust::OpenSignature(std::string_view signatureDocument) const {
   Publication publication = OpenInstalledSignature(signatureDocument);
+  if (!publication.expires && policy.requireExpiry) {
+    throw ManifestSignatureException(
+        "the signature never expires, and this build takes only signatures that do (a publisher signs with "
+        "ombrix-pack's default expiry or --expires)");
+  }
   if (publication.expires) {
     const auto now = clock();
     if (now > *publication.expires + kClockSkew) {
@@ -120,6 +127,11 @@ void ManifestTrust::Accept(const Publication& publication, const std::string& lo
   for (const auto& [path, file] : byPath) {
     if (!listed.count(path))
       throw ManifestSignatureException("the signature lists \"" + path + "\", the manifest does not");
+  }
+  if (slash == std::string::npos && publication.serial < policy.minimumSerial) {
+    throw ManifestSignatureException("publication " + std::to_string(publication.serial) + " of \"" + package.GetId() +
+                                     "\" is older than publication " + std::to_string(policy.minimumSerial) +
+                                     ", the oldest this build takes as current (a replayed manifest?)");
   }
   if (slash == std::string::npos && serials) serials->Admit(package.GetId(), publication.serial);
   package.SetSignedFacts([&byPath](const FileManifest& file) {

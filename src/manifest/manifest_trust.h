@@ -33,6 +33,19 @@ class PublicationSerials {
 // build carries.
 inline constexpr const char* kTrustKeyFileVariable = "OMBRIX_TRUST_KEY_FILE";
 
+// What a build asks of a signature beyond its key, for what is fetched (what is
+// installed is read again as it was vouched for).
+struct TrustPolicy {
+  // Refuse a signature that never expires. Without an expiry a client that never
+  // saw a newer publication (a new machine, a wiped state folder) takes an old
+  // one served as current for ever: the freeze.
+  bool requireExpiry = false;
+  // The oldest serial taken for the current version even when none was seen on
+  // this machine: the first contact's floor against an older publication served
+  // as current. 0 for none.
+  std::uint64_t minimumSerial = 0;
+};
+
 // Whether a process with these settings checks manifests with a key at all (the
 // file is named, or the build carries a key).
 bool HasTrustKey(const std::optional<std::string>& keyFile, const std::string& deploymentKey);
@@ -53,14 +66,15 @@ class ManifestTrust {
   // gives a trust that refuses every manifest, saying why.
   static std::shared_ptr<const ManifestTrust> Configure(const std::optional<std::string>& keyFile,
                                                         const std::string& deploymentKey,
-                                                        std::shared_ptr<PublicationSerials> serials, Clock clock = {});
+                                                        std::shared_ptr<PublicationSerials> serials, Clock clock = {},
+                                                        TrustPolicy policy = {});
 
   ManifestTrust(std::optional<Ed25519PublicKey> key, std::string keyProblem,
-                std::shared_ptr<PublicationSerials> serials, Clock clock = {});
+                std::shared_ptr<PublicationSerials> serials, Clock clock = {}, TrustPolicy policy = {});
 
   // Before the manifest is parsed: the signature verifies with the key, has not
-  // expired more than kClockSkew ago, and covers exactly `manifestBytes`. Throws
-  // ManifestSignatureException.
+  // expired more than kClockSkew ago (and has an expiry, when the policy asks for
+  // one), and covers exactly `manifestBytes`. Throws ManifestSignatureException.
   //
   // Expiry holds for every locator, an explicitly asked version included: it is
   // what the publisher says of this one signature, whichever version is current,
@@ -74,14 +88,16 @@ class ManifestTrust {
   // then whether `manifestBytes` are the ones it vouches for.
   Publication OpenSignature(std::string_view signatureDocument) const;
   void CheckManifest(const Publication& publication, std::string_view manifestBytes) const;
-  // OpenSignature for a package already installed: an expired signature still
-  // counts, since it vouched for the bytes when they were installed.
+  // OpenSignature for a package already installed: an expired signature (or one
+  // without an expiry) still counts, since it vouched for the bytes when they
+  // were installed.
   Publication OpenInstalledSignature(std::string_view signatureDocument) const;
 
   // After it is parsed: the publication names the manifest's package and version
   // (and the version `locator` asked for, if any), lists every file of the
   // manifest by its path with one hash per chunk and nothing else, and, for the
-  // current version ("package" locator), is not older than one seen before. Then
+  // current version ("package" locator), is not older than one seen before nor
+  // than the policy's minimum serial. Then
   // every file of `package` gets its chunk hashes. Throws
   // ManifestSignatureException, leaving `package` unchanged.
   void Accept(const Publication& publication, const std::string& locator, StandardPackageManifest& package) const;
@@ -91,6 +107,7 @@ class ManifestTrust {
   const std::string keyProblem;
   const std::shared_ptr<PublicationSerials> serials;
   const Clock clock;
+  const TrustPolicy policy;
 };
 
 }  // namespace ombrix

@@ -68,7 +68,8 @@ ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEn
       verifyBehavior(MakeBehavior(*this, standardTransferFactory, nullAnalyticsManager)) {
   packageManifestFactory.SetDocumentCache(&installedRecords);
   packageManifestFactory.SetTrust(ManifestTrust::Configure(environment.environment.Get(kTrustKeyFileVariable),
-                                                           environment.trustKey, publicationSerials));
+                                                           environment.trustKey, publicationSerials, {},
+                                                           environment.trustPolicy));
   try {
     LogServiceInitialize(workLogManager);
     if (!environment.unsignedWarning.empty() && !environment.HasTrustKey()) {

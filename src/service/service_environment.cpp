@@ -11,7 +11,9 @@ ServiceEnvironment::ServiceEnvironment()
     : environment(Environment::Current()),
       analyticsEventsUrl(deployment::kAnalyticsEventsUrl),
       analyticsTransfersUrl(deployment::kAnalyticsTransfersUrl),
-      trustKey(deployment::kTrustKey) {}
+      trustKey(deployment::kTrustKey) {
+  trustPolicy.minimumSerial = deployment::kMinSerial;
+}
 
 bool ServiceEnvironment::HasTrustKey() const {
   return ombrix::HasTrustKey(environment.Get(kTrustKeyFileVariable), trustKey);

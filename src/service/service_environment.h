@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/environment.h"
+#include "manifest/manifest_trust.h"
 
 namespace ombrix {
 
@@ -20,6 +21,10 @@ struct ServiceEnvironment {
   // The public key manifests must be signed with (base64 or PEM); empty for none.
   // A key file named by OMBRIX_TRUST_KEY_FILE in `environment` takes its place.
   std::string trustKey;
+  // What the build asks of signatures beyond the key: its minimum serial
+  // (OMBRIX_MIN_SERIAL) by default; whether a signature must expire is each
+  // program's choice (its build option).
+  TrustPolicy trustPolicy;
   // Written to the work log at every start when neither names a key, so that an
   // unsigned program says so where its runs are read; empty for no entry.
   std::string unsignedWarning;

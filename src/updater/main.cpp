@@ -72,6 +72,10 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   using namespace ombrix::updater;
+  if (ombrix::IsSecureExecution()) {
+    std::cerr << ombrix::SecureExecutionRefusal("pellor-update") << "\n";
+    return kExitSetupFailed;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << kUsage;
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
 
     ombrix::ServiceEnvironment serviceEnvironment;
     serviceEnvironment.environment = environment;
+    serviceEnvironment.trustPolicy.requireExpiry = ombrix::deployment::kUpdaterRequiresExpiry;
     // Checked before any request; the settings the updater makes later get the
     // same geolocation address.
     ombrix::TransferSettings endpoints;

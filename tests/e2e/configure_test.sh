@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build refuses an unsafe product: configuring pellor-update without a trust
 # key fails and says how to make one; the development switch configures, with a
-# warning; a build without the updater needs no key.
+# warning; a build without the updater needs no key; the serial floor and the
+# expiry requirements reach the build, and a floor that is no serial is refused.
 #   configure_test.sh SOURCE_DIR
 set -euo pipefail
 source="$1"
@@ -25,4 +26,16 @@ grep -q "kUnsignedUpdater = true" "$work/unsigned/generated/deployment.h" || fai
 configure keyed -DOMBRIX_TRUST_KEY=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= || fail "a keyed build did not configure"
 grep -q "kUnsignedUpdater = false" "$work/keyed/generated/deployment.h" || fail "a keyed build calls itself unsigned"
 configure tools -DOMBRIX_BUILD_UPDATER=OFF || fail "a build without the updater needed a key"
+
+# The first-contact serial floor and the expiry a signature must carry reach the
+# programs; by default the updater requires an expiry and ombrix-get does not.
+grep -q "kMinSerial = 0ull" "$work/unsigned/generated/deployment.h" || fail "the default serial floor is not 0"
+grep -q "kUpdaterRequiresExpiry = true" "$work/unsigned/generated/deployment.h" &&
+  grep -q "kGetRequiresExpiry = false" "$work/unsigned/generated/deployment.h" || fail "the expiry defaults differ"
+configure floor -DOMBRIX_BUILD_UPDATER=OFF -DOMBRIX_MIN_SERIAL=0042 -DOMBRIX_GET_REQUIRE_EXPIRY=ON ||
+  fail "a serial floor did not configure: $(cat "$work/floor.log")"
+grep -q "kMinSerial = 42ull" "$work/floor/generated/deployment.h" &&
+  grep -q "kGetRequiresExpiry = true" "$work/floor/generated/deployment.h" || fail "the floor build does not know it"
+if configure badfloor -DOMBRIX_BUILD_UPDATER=OFF -DOMBRIX_MIN_SERIAL=soon; then fail "a serial floor \"soon\" configured"; fi
+grep -q "OMBRIX_MIN_SERIAL must be" "$work/badfloor.log" || fail "the refused floor is not named"
 echo "configure: refused, allowed and warned as it should"

@@ -12,7 +12,8 @@
 # which a client that saw the newer one takes), status says what clients get,
 # and a manifest and signature cached from two releases still give a whole one.
 # ombrix-get takes its manifest host with a scheme and a path prefix and
-# refuses, as bad usage, what cannot be a host.
+# refuses, as bad usage, what cannot be a host. keygen keeps its folder private
+# and its public key readable whatever the umask.
 #   publish_test.sh OMBRIX_PACK OMBRIX_GET
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -106,8 +107,9 @@ if [ "${1:-}" = "--inside" ]; then
   for bad in "ftp://$host" "user:secret@$host" "127.0.0.1:0" "127.0.0.1:" "http://" "$host/a?b" "bad host"; do
     status=0
     fetch_at "$bad" P U "$work/u-bad" 2>"$work/err" || status=$?
-    [ "$status" = 64 ] && grep -qF -- "--host \"$bad\"" "$work/err" && [ ! -e "$work/u-bad" ] ||
-      fail "--host $bad ended with $status: $(cat "$work/err")"
+    # Named, but never with a password.
+    [ "$status" = 64 ] && grep -qF -- "--host \"${bad/user:secret@/***@}\"" "$work/err" && [ ! -e "$work/u-bad" ] &&
+      ! grep -q secret "$work/err" || fail "--host $bad ended with $status: $(cat "$work/err")"
   done
 
   echo "publish: done"
@@ -126,6 +128,18 @@ app="$work/app"
 "$pack" keygen --out "$app/keys" >/dev/null
 key="$app/keys/ombrix-signing.key"
 "$pack" keygen --out "$work" --name other >/dev/null
+# The keys' folder is made 0700, the private key 0600 and the public one 0644,
+# whatever the umask; an existing folder others may write is refused, saying
+# the command that fixes it, and nothing is written there.
+for mask in 077 000; do
+  (umask "$mask" && "$pack" keygen --out "$work/keys$mask" >/dev/null) || fail "keygen under umask $mask ended with $?"
+  modes="$(stat -c %a "$work/keys$mask" "$work/keys$mask/ombrix-signing.key" "$work/keys$mask/ombrix-signing.pub" | tr '\n' ' ')"
+  [ "$modes" = "700 600 644 " ] || fail "under umask $mask keygen made modes $modes"
+done
+mkdir -m 0777 "$work/shared-keys"
+status=0; "$pack" keygen --out "$work/shared-keys" >/dev/null 2>"$work/err" || status=$?
+[ "$status" = 1 ] && grep -qF "to fix it, run: chmod go-w $work/shared-keys" "$work/err" &&
+  [ -z "$(ls -A "$work/shared-keys")" ] || fail "keygen into a folder others may write ended with $status: $(cat "$work/err")"
 
 # Names in four scripts, two- to four-byte UTF-8, the run file among them.
 mkdir -p "$work/names/ünï" "$work/names/日本語" "$work/names/Ελληνικά"

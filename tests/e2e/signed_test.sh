@@ -10,7 +10,11 @@
 # older version still downloads; the serials live below XDG_STATE_HOME, not in the
 # temporary folder; without a key an unsigned package downloads as it always did.
 # ombrix-pack refuses an --expires it cannot read or already past unless forced
-# (usage, 64) and a signature larger than a client takes (1).
+# (usage, 64) and a signature larger than a client takes (1); it signs for 30
+# days unless --no-expiry, which it warns about and which the updater refuses,
+# and prints the serial floor for the next client build. A state folder others
+# may write is refused, and so is a per-user folder, saying the command that
+# fixes it.
 # The updater launches under umask 002, refuses a shared TMPDIR naming it, and,
 # built to allow unsigned packages, warns when it has no key.
 #   signed_test.sh OMBRIX_PACK OMBRIX_GET PELLOR_UPDATE
@@ -106,6 +110,30 @@ if [ "${1:-}" = "--inside" ]; then
     fail "the refusal does not say the command that fixes it: $(cat "$work/updater.out")"
   [ ! -e "$work/launched" ] && [ -z "$(ls -A "$work/shared")" ] || fail "with a shared TMPDIR something ran or was written"
 
+  # A signature that never expires is given up by name and refused by the
+  # updater (its build requires an expiry by default); ombrix-get, built not to
+  # require one, takes it.
+  frozen="$work/www/frozen"
+  "$pack" nodes --partner P --out "$frozen" "$host/frozen/" >/dev/null
+  for package in K S; do
+    "$pack" package --partner P --package "$package" --version 2 --from "$work/src2" --out "$frozen" --run bin/app \
+      --sign "$work/keys/a.key" --serial 25 --no-expiry >/dev/null 2>"$work/pack.err"
+    grep -qF "this signature never expires" "$work/pack.err" || fail "--no-expiry does not say what it gives up"
+  done
+  "$pack" status --package K --out "$frozen" --key "$work/keys/a.pub" | grep -qF "never expires" ||
+    fail "the --no-expiry signature expires"
+  sed "s|^102=.*|102=$host/frozen|" "$work/strings.txt" >"$work/strings-frozen.txt"
+  rm -f "$work/launched"
+  mkdir -m 0700 "$work/user-frozen"
+  status=0
+  TMPDIR="$work/user-frozen" PELLOR_STRING_TABLE="$work/strings-frozen.txt" "$updater" >"$work/updater.out" 2>&1 \
+    </dev/null || status=$?
+  [ "$status" = 1 ] && [ ! -e "$work/launched" ] ||
+    fail "the updater took a signature that never expires ($status): $(cat "$work/updater.out")"
+  grep -rqF "the signature never expires" "$work/user-frozen" || fail "the updater's log does not say why"
+  "$get" --quiet --host "$host/frozen" --geolocation "http://$host/geo.json" --no-analytics P K "$work/frozen-dest" ||
+    fail "ombrix-get refused a signature that never expires ($?)"
+
   # This build allows unsigned packages (OMBRIX_ALLOW_UNSIGNED): without a key it
   # says so at every start, on stderr and in the work log.
   # With DO_NOT_TRACK=1 it posts nothing.
@@ -151,13 +179,31 @@ if [ "${1:-}" = "--inside" ]; then
   refused "an expired explicitly asked version" "the signature expired at 2020-01-01T00:00:00Z" 3
   sign 3 "$work/fresh" 30d
   cp "$work/fresh/manifests/K/current.xml" "$work/fresh/manifests/K/current.xml.sig" "$man/"
-  XDG_STATE_HOME="$work/good.xml" refused "a state folder that is no folder" "$work/good.xml"
+  # ombrix-get keeps its destination locks below the state folder too: one that
+  # is no folder ends it before any request, naming it.
+  status=0
+  XDG_STATE_HOME="$work/good.xml" fetch "$work/refused-state" 2>"$work/err" || status=$?
+  [ "$status" = 5 ] && grep -qF "$work/good.xml" "$work/err" ||
+    fail "a state folder that is no folder ended with $status: $(cat "$work/err")"
   chmod o+w "$serials"
   refused "a serial folder others may write" "$serials"
   chmod 0700 "$serials"
-  # Whoever may rename the Farrowgate folder away could make the serials start over.
+  # Whoever may rename the product's folder away could make the serials start
+  # over: a state folder others may write stops the updater, saying why and the
+  # command that fixes it, and ombrix-get, whose locks live there too.
   chmod 0777 "$XDG_STATE_HOME"
-  refused "a state folder others may write" "the state folder $XDG_STATE_HOME may be written by other users"
+  rm -f "$work/launched"
+  mkdir -m 0700 "$work/user-state"
+  status=0
+  TMPDIR="$work/user-state" PELLOR_STRING_TABLE="$work/strings.txt" "$updater" >"$work/updater.out" 2>&1 \
+    </dev/null || status=$?
+  [ "$status" = 1 ] && [ ! -e "$work/launched" ] || fail "a state folder others may write ended with $status"
+  why="the state folder $XDG_STATE_HOME may be written by other users: by everyone (mode 0777); to fix it, run: chmod go-w $XDG_STATE_HOME"
+  grep -rqF "${why//\//\\/}" "$work/user-state" || fail "the updater's log does not say why and how to fix it"
+  status=0
+  fetch "$work/refused-state" 2>"$work/err" || status=$?
+  [ "$status" = 5 ] && grep -qF "to fix it, run: chmod go-w $XDG_STATE_HOME" "$work/err" ||
+    fail "ombrix-get with a state folder others may write ended with $status: $(cat "$work/err")"
   chmod 0700 "$XDG_STATE_HOME"
   fetch "$work/fresh-dest" || fail "a signature that expires in 30 days ended with $?"
   diff -r "$work/src2" "$work/fresh-dest" >/dev/null || fail "the download signed for 30 days differs"
@@ -204,6 +250,16 @@ status=0
 "$pack" package --partner P --package K --version 2 --from "$work/src2" --out "$work/bad" --expires 30d \
   >/dev/null 2>&1 || status=$?
 [ "$status" = 64 ] || fail "--expires without --sign ended with $status, not 64 (usage)"
+status=0
+publish 2 "$work/src2" a 20 "$work/bad" --expires 30d --no-expiry 2>/dev/null || status=$?
+[ "$status" = 64 ] || fail "--expires with --no-expiry ended with $status, not 64 (usage)"
+# By default a signature expires in 30 days, and the publisher learns the serial
+# floor for the next client build.
+"$pack" package --partner P --package K --version 2 --from "$work/src2" --out "$work/defaults" --run bin/app \
+  --sign "$work/keys/a.key" --serial 20 >"$work/pack.out"
+grep -qF "signed (serial 20, expires $(date -u -d '+30 days' +%Y-%m-%d)" "$work/pack.out" ||
+  fail "a default signature does not expire in 30 days: $(cat "$work/pack.out")"
+grep -qF -- "-DOMBRIX_MIN_SERIAL=20" "$work/pack.out" || fail "ombrix-pack does not print the serial floor"
 mkdir "$work/many"
 head -c 140000 /dev/urandom >"$work/many/chunks.bin"
 status=0

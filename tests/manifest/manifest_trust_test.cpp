@@ -304,6 +304,54 @@ TEST_F(ManifestTrustTest, AnExpiredSignatureIsRefused) {
   }
 }
 
+// A build's policy: a signature that never expires is refused when the build
+// asks for expiry, and a current version older than the build's minimum serial
+// is refused on first contact, before any serial was seen. An explicitly asked
+// version is older by nature, and what is installed is read again as it was
+// vouched for.
+TEST_F(ManifestTrustTest, TheBuildsPolicyRefusesEndlessSignaturesAndPublicationsBelowItsFloor) {
+  const auto signedWith = [this](std::uint64_t serial, std::optional<const char*> expires) {
+    Publication publication = Vouching(kManifest, serial);
+    if (expires) publication.expires = ParseUtcTime(*expires);
+    return WriteSignatureDocument(publication, key);
+  };
+  const auto now = *ParseUtcTime("2027-01-01T00:00:00Z");
+  struct Case {
+    const char* what;
+    TrustPolicy policy;
+    std::string signature;
+    const char* locator;
+    const char* reason;  // "": accepted
+  } cases[] = {
+      {"no policy, no expiry", {}, signedWith(5, std::nullopt), "abc", ""},
+      {"expiry asked, none given", {true, 0}, signedWith(5, std::nullopt), "abc", "the signature never expires"},
+      {"expiry asked, none given, explicit version", {true, 0}, signedWith(5, std::nullopt), "abc/42",
+       "the signature never expires"},
+      {"expiry asked and given", {true, 0}, signedWith(5, "2027-01-31T00:00:00Z"), "abc", ""},
+      {"below the floor", {false, 100}, signedWith(99, std::nullopt), "abc",
+       "publication 99 of \"abc\" is older than publication 100, the oldest this build takes as current"},
+      {"at the floor", {false, 100}, signedWith(100, std::nullopt), "abc", ""},
+      {"below the floor, explicit version", {false, 100}, signedWith(1, std::nullopt), "abc/42", ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir state;  // first contact: no serial seen yet
+    const auto trust = ManifestTrust::Configure(
+        std::nullopt, key.PublicKey().Base64(),
+        std::make_shared<StateFilePublicationSerials>(Environment({{"XDG_STATE_HOME", state.str()}}), "O/p"),
+        [now] { return now; }, c.policy);
+    const std::string refusal = Refusal(kManifest, c.signature, c.locator, trust);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(refusal, "") << c.what;
+    } else {
+      EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.what << ": " << refusal;
+    }
+    // What is installed counts as it was vouched for, whatever the policy.
+    factory.SetTrust(trust);
+    SignedTextSource source("", std::nullopt);
+    EXPECT_NO_THROW(factory.ReadInstalled(source, kManifest, c.signature)) << c.what;
+  }
+}
+
 // Each chunk's 8-digit CRC-32 in the manifest is a 64-digit SHA-256 in the
 // signature, so a signature document needs at most eight times its manifest's
 // bytes plus a margin for the fixed fields: 64 KiB. A larger one is not even
