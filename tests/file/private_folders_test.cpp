@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +37,24 @@ TEST(PrivateFolder, WritableOnlyByTheUsersOwnGroupIsPrivate) {
   EXPECT_FALSE(OpenPrivateFolders(tree.string(), "a/b", false));
 }
 
+// Makes `folder` writable by its own group and, through a POSIX ACL, by user
+// 65534; false where the file system keeps no ACL.
+bool GiveAnotherUserWriteByAcl(const fs::path& folder) {
+  const struct passwd* own = ::getpwuid(::geteuid());
+  if (!own || ::chown(folder.c_str(), ::geteuid(), own->pw_gid) != 0) return false;
+  fs::permissions(folder, fs::perms(0770));
+  // The kernel's ACL format: a version, then (tag, permissions, id) entries.
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  struct {
+    std::uint32_t version = 2;
+    Entry entries[5] = {{0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 7, ~0u}, {0x10, 7, ~0u}, {0x20, 0, ~0u}};
+  } acl;
+  return ::setxattr(folder.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
 // A refusal names the folder, says why, and gives the one command that fixes it
 // when the user can.
 TEST(PrivateFolder, RefusalSaysWhyAndTheCommandThatFixesIt) {
@@ -59,6 +79,8 @@ TEST(PrivateFolder, RefusalSaysWhyAndTheCommandThatFixesIt) {
        "may be written by other users: by everyone (mode 1777)", "chmod go-w "},
       {"writable by a group others are in", "a", test::MakeWritableBySharedGroup,
        "may be written by other users: by group ", "chmod g-w "},
+      {"group bits that are an ACL's mask", "a", GiveAnotherUserWriteByAcl,
+       "may be written by other users: by those its ACL names (mode 0770)", "chmod g-w "},
       {"a symbolic link", "a",
        [](const fs::path& a) {
          fs::rename(a, a.string() + "-real");

@@ -20,7 +20,8 @@ FolderProblem ProblemOnTheWay(const std::string& path, const struct stat& info) 
   if (!own && info.st_uid != 0) return PrivateFolderProblem(path, info);  // another user's
   const bool sticky = (info.st_mode & S_ISVTX) != 0;
   const bool othersWrite =
-      (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !IsPrivateGroupOf(info.st_gid, ::geteuid()));
+      (info.st_mode & S_IWOTH) != 0 ||
+      ((info.st_mode & S_IWGRP) != 0 && (HasAccessAcl(path) || !IsPrivateGroupOf(info.st_gid, ::geteuid())));
   if (sticky || !othersWrite) return {};
   FolderProblem problem = PrivateFolderProblem(path, info);
   if (!own) {

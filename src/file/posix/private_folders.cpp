@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,9 +97,14 @@ std::string GroupText(gid_t gid) {
   return name.empty() ? "gid " + std::to_string(gid) : name + " (gid " + std::to_string(gid) + ")";
 }
 
+// The extended attribute of a POSIX access ACL; a folder without one has nothing
+// beyond its mode bits.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
 bool IsPrivateDescriptor(int fd) {
   struct stat info {};
-  return ::fstat(fd, &info) == 0 && IsPrivateFolder(info);
+  return ::fstat(fd, &info) == 0 && IsPrivateFolder(info) &&
+         ((info.st_mode & S_IWGRP) == 0 || ::fgetxattr(fd, kAccessAcl, nullptr, 0) < 0);
 }
 
 // Why the folder `path` could not be opened (`error`): what it is, when that says.
@@ -149,6 +155,8 @@ bool IsPrivateGroupOf(gid_t gid, uid_t uid) {
   return onlyTheOwnerListed && !SharedAsPrimaryGroup(gid, uid);
 }
 
+bool HasAccessAcl(const std::string& path) { return ::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0) >= 0; }
+
 bool IsPrivateFolder(const struct stat& info) {
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & S_IWOTH) != 0) return false;
   return (info.st_mode & S_IWGRP) == 0 || IsPrivateGroupOf(info.st_gid, info.st_uid);
@@ -177,6 +185,10 @@ FolderProblem PrivateFolderProblem(const std::string& path, const struct stat& i
   if ((info.st_mode & S_IWOTH) != 0) {
     return {"may be written by other users: by everyone (mode " + ModeText(info) + ")",
             "chmod go-w " + ShellQuoted(path)};
+  }
+  if ((info.st_mode & S_IWGRP) != 0 && HasAccessAcl(path)) {
+    return {"may be written by other users: by those its ACL names (mode " + ModeText(info) + ")",
+            "chmod g-w " + ShellQuoted(path)};
   }
   if ((info.st_mode & S_IWGRP) != 0 && !IsPrivateGroupOf(info.st_gid, info.st_uid)) {
     return {"may be written by other users: by group " + GroupText(info.st_gid) + " (mode " + ModeText(info) + ")",

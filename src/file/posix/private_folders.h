@@ -13,8 +13,15 @@ namespace ombrix::file::posix {
 // owned by the effective user and writable by nobody else: not by others, and by
 // its group only when that group is the user's private group
 // (IsPrivateGroupOf). Only such a folder keeps another local user from planting
-// or swapping what lies below it.
+// or swapping what lies below it. The mode alone: a group-writable folder must
+// also carry no ACL (HasAccessAcl), which OpenPrivateFolders and
+// PrivateFolderProblem check as well.
 bool IsPrivateFolder(const struct stat& info);
+
+// Whether `path` (a link is not followed) carries a POSIX access ACL: its group
+// bits are then the ACL's mask, through which the users and groups the ACL names
+// may write.
+bool HasAccessAcl(const std::string& path);
 
 // Whether group `gid` lets nobody but user `uid` in: it is the user's own primary
 // group, no other account has it as its primary group, and it lists no member but
