@@ -89,7 +89,8 @@ TEST(ManifestWriterRoundTrip, NodeListReadsBackAsWritten) {
   const std::vector<std::vector<NodeListEntry>> lists{
       {{"n1", "127.0.0.1:8080", "/", 1}},
       {{"n1", "a.example", "/packages/", 3},
-       {kAwkward, kAwkward, "/" + kAwkward + "/", 0xFFFFFFFF},
+       // A host is host[:port] alone; the other fields take any text.
+       {kAwkward, "b-2.example:81", "/" + kAwkward + "/", 0xFFFFFFFF},
        {"n3", "[::1]:47080", "/a&b/ü/", 7}},
   };
   for (const auto& written : lists) {
