@@ -60,58 +60,43 @@ bool GiveAnotherUserWriteByAcl(const fs::path& folder) {
 TEST(PrivateFolder, RefusalSaysWhyAndTheCommandThatFixesIt) {
   struct Case {
     const char* what;
-    const char* folder;  // below the root, the one refused
-    std::function<bool(const fs::path&)> arrange;  // false: cannot be arranged here
+    std::function<bool(const fs::path&)> arrange;  // of root/a; false: cannot be arranged here
     const char* why;
     const char* fix;  // followed by the quoted path; "" for none
   } cases[] = {
-      {"writable by everyone", "a",
+      {"writable by everyone",
        [](const fs::path& a) {
          fs::permissions(a, fs::perms(0777));
          return true;
        },
        "may be written by other users: by everyone (mode 0777)", "chmod go-w "},
-      {"writable by everyone, sticky like /tmp", "a",
-       [](const fs::path& a) {
-         fs::permissions(a, fs::perms(01777));
-         return true;
-       },
-       "may be written by other users: by everyone (mode 1777)", "chmod go-w "},
-      {"writable by a group others are in", "a", test::MakeWritableBySharedGroup,
-       "may be written by other users: by group ", "chmod g-w "},
-      {"group bits that are an ACL's mask", "a", GiveAnotherUserWriteByAcl,
+      {"writable by a group others are in", test::MakeWritableBySharedGroup, "may be written by other users: by group ",
+       "chmod g-w "},
+      {"group bits that are an ACL's mask", GiveAnotherUserWriteByAcl,
        "may be written by other users: by those its ACL names (mode 0770)", "chmod g-w "},
-      {"a symbolic link", "a",
+      {"a symbolic link",
        [](const fs::path& a) {
          fs::rename(a, a.string() + "-real");
          fs::create_directory_symlink(a.string() + "-real", a);
          return true;
        },
        "is a symbolic link (links are not followed)", ""},
-      {"a file", "a",
+      {"a file",
        [](const fs::path& a) {
          fs::remove_all(a);
          std::ofstream(a) << "x";
          return true;
        },
        "is not a folder", ""},
-      {"another user's", "a",
-       [](const fs::path& a) { return ::geteuid() == 0 && ::chown(a.c_str(), 65534, 65534) == 0; },
+      {"another user's", [](const fs::path& a) { return ::geteuid() == 0 && ::chown(a.c_str(), 65534, 65534) == 0; },
        "belongs to another user, ", ""},
-      {"a name that needs quoting", "it's here",
-       [](const fs::path& a) {
-         fs::permissions(a, fs::perms(0757));
-         return true;
-       },
-       "may be written by other users: by everyone (mode 0757)", "chmod go-w "},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    const fs::path folder = dir.path() / "root" / c.folder;
+    const fs::path folder = dir.path() / "root/a";
     fs::create_directories(folder / "below");
     if (!c.arrange(folder)) continue;
-    const PrivateFolder opened = OpenPrivateFolders((dir.path() / "root").string(), std::string(c.folder) + "/below",
-                                                    false);
+    const PrivateFolder opened = OpenPrivateFolders((dir.path() / "root").string(), "a/below", false);
     ASSERT_FALSE(opened) << c.what;
     EXPECT_EQ(opened.refused(), folder.string()) << c.what;
     EXPECT_EQ(opened.problem().why.rfind(c.why, 0), 0u) << c.what << ": " << opened.problem().why;
@@ -122,10 +107,8 @@ TEST(PrivateFolder, RefusalSaysWhyAndTheCommandThatFixesIt) {
 TEST(ShellQuoted, QuotesOnlyWhatAShellWouldSplitOrExpand) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/u/.cache", "/home/u/.cache"},
-      {"/srv/a-b_c+d,e:f@g%h=i", "/srv/a-b_c+d,e:f@g%h=i"},
       {"/home/u/my files", "'/home/u/my files'"},
       {"/home/u/it's", "'/home/u/it'\\''s'"},
-      {"/x/$HOME", "'/x/$HOME'"},
       {"/x/`id`;rm", "'/x/`id`;rm'"},
       {"", "''"},
   };

@@ -43,8 +43,8 @@ std::optional<gid_t> SharedGroup() {
     ::endgrent();
   } else {
     candidates.resize(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    candidates.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(candidates.size()),
-                                                                    candidates.data()), 0)));
+    candidates.resize(
+        static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(candidates.size()), candidates.data()), 0)));
     candidates.push_back(::getegid());
   }
   for (const gid_t gid : candidates) {

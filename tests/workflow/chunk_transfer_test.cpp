@@ -21,11 +21,11 @@
 #include "manifest/node_statistics.h"
 #include "selection/proportional_gambling_transfer_optimizer.h"
 #include "support/fake_transfer_work_interface.h"
-#include "transfer/installed_update.h"
 #include "support/manifest_text.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/wait.h"
+#include "transfer/installed_update.h"
 #include "work/asio_work_manager.h"
 #include "work/standard_workflow.h"
 #include "workflow/http_transfer_status_data.h"
@@ -378,8 +378,7 @@ TEST_F(ChunkTransferTest, BadAnswersNeverTouchBytesOutsideTheChunk) {
     // not match) is never reached: neither of them may change.
     const std::string initial = "0123" + std::string(4, '\0') + "ZZZZ";
     const Outcome outcome = Run(Manifest("f.bin", content, 4), Local("f.bin", initial));
-    EXPECT_EQ(outcome.state,
-              behavior.ignoreRange ? WorkflowState::Finished : WorkflowState::WaitingRetry);
+    EXPECT_EQ(outcome.state, behavior.ignoreRange ? WorkflowState::Finished : WorkflowState::WaitingRetry);
     const std::string after = Read("f.bin");
     EXPECT_EQ(after.substr(0, 4), "0123");
     EXPECT_EQ(after.substr(8), "ZZZZ");
