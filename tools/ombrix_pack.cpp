@@ -838,7 +838,8 @@ bool WriteNewFile(int folder, const std::string& name, const std::string& text, 
 }
 
 int Keygen(const Arguments& a) {
-  const fs::path out = a.Need("out");
+  fs::path out = fs::path(a.Need("out")).lexically_normal();
+  if (out.filename().empty() && out.has_parent_path()) out = out.parent_path();  // "keys/"
   const std::string name = a.Get("name", "ombrix-signing");
   CheckIdentifier("name", name);
   // The keys' folder is the user's alone: made 0700, or, when it exists, a real
