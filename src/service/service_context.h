@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/mutex.h"
 #include "common/transfer_settings.h"
 #include "events/analytics_manager.h"
 #include "events/json_http_analytics_manager.h"
@@ -67,6 +68,9 @@ class ServiceContext {
   AsioWorkManager networkExecutor;  // one thread per request in flight, at most requestConcurrency
   TransferBehavior downloadBehavior;
   TransferBehavior verifyBehavior;
+  // Held while a transfer is given its folder, so that two starts into one
+  // folder cannot both find it free.
+  Mutex startLock;
 };
 
 }  // namespace ombrix

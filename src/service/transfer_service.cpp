@@ -93,7 +93,7 @@ std::string FolderIdentity(const std::string& path) {
 }  // namespace
 
 TransferStatus TransferService::StartTransfer(const std::string& transferId, const std::string& destPath) {
-  MutexLock held(startLock);
+  MutexLock held(context->startLock);
   return OnTransfer(transferId, [&](Transfer& transfer) {
     const std::string folder = destPath == kUnsetText ? transfer.GetStatus().destPath : destPath;
     if (folder == kUnsetText) return transfer.Start(destPath);

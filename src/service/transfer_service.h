@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "common/mutex.h"
 #include "common/transfer_settings.h"
 #include "service/service_environment.h"
 #include "transfer/transfer_contract.h"
@@ -39,7 +38,7 @@ class TransferService : public TransferContract {
                                 const std::string& versionId) override;
   bool CanTransferTo(const std::string& transferId, const std::string& destPath) override;
   TransferStatus StartTransfer(const std::string& transferId) override;
-  TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) override EXCLUDES(startLock);
+  TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) override;
   TransferStatus GetStatus(const std::string& transferId) override;
   TransferStatus PauseTransfer(const std::string& transferId) override;
   TransferStatus ResumeTransfer(const std::string& transferId) override;
@@ -66,7 +65,6 @@ class TransferService : public TransferContract {
   TransferStatus OnTransfer(const std::string& transferId, Operation operation);
 
   std::unique_ptr<ServiceContext> context;
-  Mutex startLock;
 };
 
 }  // namespace ombrix
