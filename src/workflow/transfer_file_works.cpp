@@ -153,7 +153,8 @@ LazyParallelTransferMultipleFilesWork::LazyParallelTransferMultipleFilesWork(
       LazyParallelWork(WorkLogCompleteCallback(*transfer, true), ChunkConcurrency(*transfer)),
       files(std::move(files)),
       plan(std::move(plan)),
-      requests(transfer->GetRequestConcurrency()) {
+      requests(transfer->GetRequestConcurrency()),
+      shares(std::make_shared<RequestShares>(requests, ChunkConcurrency(*transfer))) {
   if (this->files.empty())
     throw std::logic_error("LazyParallelTransferMultipleFilesWork constructed with empty cluster");
 }
@@ -166,12 +167,13 @@ void LazyParallelTransferMultipleFilesWork::Describe(boost::property_tree::ptree
 std::shared_ptr<Work> LazyParallelTransferMultipleFilesWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
   if (index >= files.size()) return nullptr;
-  return std::make_shared<TransferSingleFileWork>(transfer, files[index], plan);
+  return std::make_shared<TransferSingleFileWork>(transfer, files[index], plan, shares);
 }
 
 TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                std::shared_ptr<const FileManifest> file,
-                                               std::shared_ptr<const InstallPlan> plan)
+                                               std::shared_ptr<const InstallPlan> plan,
+                                               std::shared_ptr<RequestShares> shares)
     : TransferWork(transfer),
       SequentialWork(WorkLogCompleteCallback(*transfer, true)),
       fileData(FileData(*file, plan.get())) {
@@ -181,8 +183,9 @@ TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInter
     // cache; one chunk at a time keeps that to one cache per file. Otherwise the
     // chunks in work follow the requests in flight (capacity 0).
     const std::uint32_t capacity = transfer->Params().preallocate ? 0 : 1;
-    AddChild(
-        std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity, std::move(plan)));
+    AddChild(std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity,
+                                                                      std::move(plan),
+                                                                      shares ? shares->TakeSeat() : nullptr));
   }
   AddChild(std::make_shared<CloseFileWork>(transfer, fileData, true));
 }
