@@ -16,11 +16,12 @@ class RequestConcurrency;
 // in work would take every one of them: a node that stalls on that file (its
 // requests waiting, then tried again) would hold the whole package. With shares,
 // each file that still has chunks to start keeps at most its share of chunks in
-// work: the requests in flight now (RequestConcurrency::Limit, or `slots` when
-// there is no controller) divided by those files, rounded up, at least one. A
-// file alone keeps what it wants. So a file whose requests wait holds at most
-// its share, and with two slots or more the other files always get theirs.
-// Thread-safe: a seat may be taken, read and left from any thread.
+// work: the requests that can be in flight now (RequestConcurrency::Limit, at
+// most `places`; `places` when there is no controller) divided by those files,
+// rounded up, at least one. A file alone keeps what it wants. So a file whose
+// requests wait holds at most its share, and with two places or more the other
+// files always get theirs. Thread-safe: a seat may be taken, read and left from
+// any thread.
 class RequestShares : public std::enable_shared_from_this<RequestShares> {
  public:
   // One file's place among those that share: counted from construction until
@@ -42,8 +43,8 @@ class RequestShares : public std::enable_shared_from_this<RequestShares> {
     std::atomic<bool> left{false};
   };
 
-  // `requests` may be empty: `slots` is then what is shared.
-  RequestShares(std::shared_ptr<http::RequestConcurrency> requests, std::uint32_t slots);
+  // `requests` may be empty: `places` is then what is shared.
+  RequestShares(std::shared_ptr<http::RequestConcurrency> requests, std::uint32_t places);
   RequestShares(const RequestShares&) = delete;
   RequestShares& operator=(const RequestShares&) = delete;
 
@@ -54,7 +55,7 @@ class RequestShares : public std::enable_shared_from_this<RequestShares> {
   std::uint32_t Share(std::uint32_t wanted) const;
 
   const std::shared_ptr<http::RequestConcurrency> requests;
-  const std::uint32_t slots;
+  const std::uint32_t places;
   std::atomic<std::uint32_t> seated{0};
 };
 

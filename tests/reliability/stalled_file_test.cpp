@@ -36,6 +36,7 @@ struct Case {
   const char* name;
   std::vector<std::string> files;  // in the package's order, which is the order of their paths
   std::set<std::string> stalled;   // the files the node stalls on
+  std::uint32_t placesOnTheNode = 8;
 };
 
 class StalledFileTest : public ::testing::TestWithParam<Case> {
@@ -60,6 +61,7 @@ class StalledFileTest : public ::testing::TestWithParam<Case> {
     // only the sharing of the requests lets the other files through.
     settings.minLowSpeedTime = settings.maxLowSpeedTime = settings.explorationLowSpeedTime = 600;
     settings.minRequestTimeout = settings.explorationMinRequestTimeout = 600;
+    settings.maxConnectionsPerNode = GetParam().placesOnTheNode;
     environment.environment = Environment(std::map<std::string, std::string>{{"TMPDIR", dir.str()}});
     environment.analytics = false;
   }
@@ -114,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, StalledFileTest,
     ::testing::Values(Case{"FirstOfThree", {"a.bin", "b.bin", "c.bin"}, {"a.bin"}},
                       Case{"TwoOfFour", {"a.bin", "b.bin", "c.bin", "d.bin"}, {"a.bin", "b.bin"}},
-                      Case{"LastOfTwo", {"a.bin", "b.bin"}, {"b.bin"}}),
+                      Case{"LastOfTwo", {"a.bin", "b.bin"}, {"b.bin"}},
+                      // Fewer places on the node than requests in flight: the
+                      // stalled file must not take all of the node's.
+                      Case{"FirstOfTwoOnANodeOfTwoPlaces", {"a.bin", "b.bin"}, {"a.bin"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

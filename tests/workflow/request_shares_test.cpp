@@ -13,29 +13,32 @@ namespace {
 
 struct Case {
   const char* name;
-  std::uint32_t limit;  // requests in flight now; 0: no controller, 6 fixed slots
-  std::uint32_t files;  // seats taken
+  std::uint32_t limit;   // requests in flight now; 0: no controller
+  std::uint32_t places;  // what the nodes take together (or, without a controller, the chunks in work)
+  std::uint32_t files;   // seats taken
   std::uint32_t wanted;
   std::uint32_t share;
 };
 
 TEST(RequestShares, EachFileKeepsItsShareRoundedUpAtLeastOne) {
   const Case cases[] = {
-      {"a file alone keeps what it wants", 4, 1, 64, 64},
-      {"two files halve the requests", 4, 2, 64, 2},
-      {"rounded up: every request has a file", 4, 3, 64, 2},
-      {"more files than requests: one each", 4, 9, 64, 1},
-      {"a share never exceeds what is wanted", 64, 2, 1, 1},
-      {"one request in flight: one each", 1, 3, 64, 1},
-      {"without a controller the fixed slots are shared", 0, 4, 64, 2},
-      {"without a controller, alone", 0, 1, 6, 6},
+      {"a file alone keeps what it wants", 4, 64, 1, 64, 64},
+      {"two files halve the requests", 4, 64, 2, 64, 2},
+      {"rounded up: every request has a file", 4, 64, 3, 64, 2},
+      {"more files than requests: one each", 4, 64, 9, 64, 1},
+      {"a share never exceeds what is wanted", 64, 64, 2, 1, 1},
+      {"one request in flight: one each", 1, 64, 3, 64, 1},
+      {"the nodes take fewer than the requests in flight", 16, 4, 2, 64, 2},
+      {"one place on the one node: one each", 16, 1, 2, 64, 1},
+      {"without a controller the places are shared", 0, 6, 4, 64, 2},
+      {"without a controller, alone", 0, 6, 1, 6, 6},
   };
   ManualMillisecondClock clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto requests =
         c.limit == 0 ? nullptr : std::make_shared<http::RequestConcurrency>(64, clock, c.limit);
-    const auto shares = std::make_shared<RequestShares>(requests, 6);
+    const auto shares = std::make_shared<RequestShares>(requests, c.places);
     std::vector<std::shared_ptr<RequestShares::Seat>> seats;
     for (std::uint32_t k = 0; k < c.files; ++k) seats.push_back(shares->TakeSeat());
     for (const auto& seat : seats) EXPECT_EQ(seat->ChunksInWork(c.wanted), c.share);
@@ -44,7 +47,7 @@ TEST(RequestShares, EachFileKeepsItsShareRoundedUpAtLeastOne) {
 
 TEST(RequestShares, AFileThatStartedItsLastChunkGivesItsShareToTheOthers) {
   ManualMillisecondClock clock;
-  const auto shares = std::make_shared<RequestShares>(std::make_shared<http::RequestConcurrency>(64, clock, 8), 6);
+  const auto shares = std::make_shared<RequestShares>(std::make_shared<http::RequestConcurrency>(64, clock, 8), 64);
   auto first = shares->TakeSeat();
   auto second = shares->TakeSeat();
   auto third = shares->TakeSeat();
