@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/time_budget.h"
 #include "common/url_scheme.h"
 #include "http/limited_writer.h"
 #include "http/request.h"

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "common/mutex.h"
-#include "common/time_budget.h"
 #include "manifest/document_cache.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_source.h"
 
 namespace ombrix {
+
+class TimeBudget;
 
 namespace http {
 class Request;

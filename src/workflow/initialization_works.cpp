@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <new>
 
+#include "common/time_budget.h"
 #include "manifest/geolocation_manifest.h"
 #include "manifest/geolocation_manifest_factory.h"
 #include "manifest/http_manifest_exceptions.h"

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "common/mutex.h"
-#include "common/time_budget.h"
 #include "work/limited_retry_simple_work.h"
 #include "work/parallel_work.h"
 #include "work/simple_work.h"
@@ -19,6 +18,7 @@ namespace ombrix {
 
 class GeolocationLookup;
 class ManifestSource;
+class TimeBudget;
 
 // The shared part of the three fetches. Guarantees: the source of the attempt in
 // progress is held under a lock, so Interrupt (from any thread) cancels it; an
