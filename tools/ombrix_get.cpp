@@ -111,7 +111,8 @@ constexpr const char* kUsage =
     "  --geolocation URL  the geolocation endpoint (default: OMBRIX_GEOLOCATION_URL,\n"
     "                     else the build's)\n"
     "  --retry N          retry a network or disk-full error N times (default 5,\n"
-    "                     0: never), continuing where the download stopped\n"
+    "                     0: never), continuing where the download stopped; the\n"
+    "                     30 s the manifests may take (see Waits) are not renewed\n"
     "  --max-connections N\n"
     "                     at most N requests at once to one content node (default\n"
     "                     8, 1-64); a node that answers 503 or 429 gets fewer, down\n"
@@ -142,9 +143,19 @@ constexpr const char* kUsage =
     "follows no redirect to plain http. OMBRIX_CA_BUNDLE=<PEM file> adds CAs to the\n"
     "system's store.\n"
     "\n"
+    "Waits: a request for a manifest, signature, node list or the geolocation that\n"
+    "gets less than 1 kB/s for 10 s is given up and tried again, and the manifests,\n"
+    "their signatures and the node list may take 30 s in all, over every try and\n"
+    "every --retry: a manifest host that hangs or trickles ends the run within\n"
+    "about half a minute (network, 2). A content node that sends too slowly for a\n"
+    "few seconds loses the chunk to another node, and a node that stalls on one\n"
+    "file holds at most that file's share of the requests: the other files go on.\n"
+    "\n"
     "Progress goes to stderr: a redrawn line that fits the terminal's width (colour\n"
-    "unless NO_COLOR is set), a line per 10 % otherwise and with TERM=dumb. Errors\n"
-    "name what failed and where, and what to do next.\n"
+    "unless NO_COLOR is set), a line per 10 % otherwise and with TERM=dumb. After\n"
+    "5 s without progress it says what it waits for (\"waiting for the manifests\n"
+    "from HOST (12 s)\", or for the content nodes); not with --quiet, --json or\n"
+    "--json-progress. Errors name what failed and where, and what to do next.\n"
     "\n"
     "Exit status: 0 complete (or verified), 1-10 the transfer's error: 1 content\n"
     "unavailable, 2 network, 3 out of memory, 4 insufficient space, 5 storage access,\n"
@@ -346,16 +357,31 @@ std::string FitProgressLine(int percent, const std::vector<std::string>& figures
   return bar + " " + text;
 }
 
+// What a transfer in `status` waits for, for a person: the manifest host while it
+// initializes, the content nodes while bytes are missing; empty otherwise.
+std::string AwaitedBy(const ombrix::TransferStatus& status, const std::string& manifestHost) {
+  if (status.error != ombrix::TransferError::None) return "";
+  if (status.state == ombrix::TransferState::Initializing) return "the manifests from " + manifestHost;
+  if (status.state == ombrix::TransferState::Transferring && status.verifiedBytes < status.totalBytes) {
+    return "the content nodes";
+  }
+  return "";
+}
+
 // Redrawn at most ten times a second on a terminal; a line per 10 % otherwise
 // and on a dumb terminal; a JSON object at most ten times a second on stdout
-// with --json-progress.
+// with --json-progress. In text, a transfer that has made no progress for
+// kQuietSeconds says what it waits for and since when: redrawn on a terminal,
+// otherwise a line after 5 s, 10 s, 20 s, ... of waiting.
 class Progress {
  public:
   enum class Mode { None, Text, Json };
+  static constexpr int kQuietSeconds = 5;
 
-  Progress(Mode mode, const ombrix::Environment& environment)
+  Progress(Mode mode, const ombrix::Environment& environment, std::string manifestHost)
       : mode(mode),
         environment(environment),
+        manifestHost(std::move(manifestHost)),
         terminal(::isatty(2) != 0 && environment.Get("TERM").value_or("") != "dumb"),
         colour(terminal && !environment.Get("NO_COLOR")) {}
 
@@ -368,7 +394,17 @@ class Progress {
       std::cout << JsonProgress(status) << std::flush;
       return;
     }
-    if (status.totalBytes == 0) return;
+    const int waited = Waited(status, now);
+    const std::string awaited = last || waited < kQuietSeconds ? "" : AwaitedBy(status, manifestHost);
+    const std::string waiting = awaited.empty() ? "" : "waiting for " + awaited + " (" + std::to_string(waited) + " s)";
+    if (!terminal && !waiting.empty() && waited >= nextWaitLine) {
+      nextWaitLine = 2 * waited;
+      std::cerr << "ombrix-get: " << waiting << "\n";
+    }
+    if (status.totalBytes == 0) {
+      if (terminal && !waiting.empty()) Draw(waiting.substr(0, static_cast<std::size_t>(Columns() - 1)));
+      return;
+    }
     const int percent = static_cast<int>(
         std::min<std::uint64_t>(100, status.verifiedBytes * 100 / std::max<std::uint64_t>(1, status.totalBytes)));
     if (!terminal) {
@@ -378,26 +414,58 @@ class Progress {
       }
       return;
     }
-    const std::vector<std::string> figures = {Size(status.verifiedBytes) + " of " + Size(status.totalBytes),
-                                              Size(status.bytesPerSecond) + "/s", Remaining(status.secondsRemaining)};
-    std::cerr << "\r\033[K" << FitProgressLine(percent, figures, TerminalColumns(environment), colour) << std::flush;
-    drawn = true;
+    std::vector<std::string> figures = {Size(status.verifiedBytes) + " of " + Size(status.totalBytes)};
+    if (waiting.empty()) {
+      figures.push_back(Size(status.bytesPerSecond) + "/s");
+      figures.push_back(Remaining(status.secondsRemaining));
+    } else {
+      figures.push_back(waiting);
+    }
+    Draw(FitProgressLine(percent, figures, Columns(), colour));
   }
 
-  // Ends a redrawn line, so that the next message starts on its own line.
+  // Ends a redrawn line, so that the next message starts on its own line; the
+  // wait shown next counts from here (a retry starts afresh).
   void End() {
     if (drawn) std::cerr << "\n";
     drawn = false;
+    seen.reset();
   }
 
  private:
+  // Whole seconds since the transfer last moved (its state or a byte count).
+  int Waited(const ombrix::TransferStatus& status, std::chrono::steady_clock::time_point now) {
+    const Mark mark{status.state, status.receivedBytes, status.verifiedBytes};
+    if (!seen || *seen != mark) {
+      seen = mark;
+      movedAt = now;
+      nextWaitLine = kQuietSeconds;
+    }
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - movedAt).count());
+  }
+  int Columns() const { return TerminalColumns(environment); }
+  void Draw(const std::string& line) {
+    std::cerr << "\r\033[K" << line << std::flush;
+    drawn = true;
+  }
+
+  struct Mark {
+    ombrix::TransferState state;
+    std::uint64_t receivedBytes, verifiedBytes;
+    bool operator==(const Mark&) const = default;
+  };
+
   const Mode mode;
   const ombrix::Environment& environment;
+  const std::string manifestHost;
   const bool terminal;
   const bool colour;
   int printedDecile = -1;
   bool drawn = false;
   std::chrono::steady_clock::time_point drawnAt{};
+  std::optional<Mark> seen;
+  std::chrono::steady_clock::time_point movedAt{};
+  int nextWaitLine = kQuietSeconds;
 };
 
 struct Options {
@@ -736,7 +804,7 @@ int Run(int argc, char** argv) {
   Progress progress(options.jsonProgress            ? Progress::Mode::Json
                     : options.quiet || options.json ? Progress::Mode::None
                                                     : Progress::Mode::Text,
-                    environment);
+                    environment, settings.manifestHost);
   // What killed or failed runs into this destination left behind; with the lock
   // held (even shared) no live run holds it.
   if (lock.state == DestinationLock::State::Held) service.EraseStoredTransfers(destination);

@@ -26,6 +26,18 @@ struct TransferSettings {
   std::int32_t manifestRetries = 4;
   std::uint32_t manifestConnectTimeout = 10;  // seconds
   std::uint32_t manifestTimeout = 30;         // seconds
+  // What the manifest stage (package manifest, signature, node list) may spend
+  // waiting for the manifest host in all: over every try and every retry of the
+  // transfer, so that retries never multiply it; once it is spent the transfer ends
+  // (Network, not retryable). 0: no such limit.
+  std::uint32_t manifestStageTimeout = 30;  // seconds
+  // A request for a document (manifest, signature, node list, geolocation) that
+  // receives less than documentLowSpeedLimit bytes per second for
+  // documentLowSpeedTime seconds is given up (TimedOut): a host that hangs or
+  // trickles costs seconds, not the whole-request limit. Chunk requests have the
+  // selector's limits. 0 in either: no check.
+  std::uint32_t documentLowSpeedLimit = 1024;  // bytes per second
+  std::uint32_t documentLowSpeedTime = 10;     // seconds
   std::int32_t chunkTransferRetries = 4;
   std::int32_t chunkRequestRetries = 4;
   std::uint32_t minConnectTimeout = 3;             // seconds

@@ -17,7 +17,9 @@ std::string HttpGeolocationManifestFactory::BuildUrl(const std::string&) { retur
 JsonHttpGeolocationManifestFactory::JsonHttpGeolocationManifestFactory(const TransferSettings& settings,
                                                                        http::RequestFactory& requestFactory)
     : HttpGeolocationManifestFactory(settings.geolocationUrl, requestFactory, settings.geolocationConnectTimeout,
-                                     settings.geolocationTimeout) {}
+                                     settings.geolocationTimeout) {
+  SetLowSpeedLimit(settings.documentLowSpeedLimit, settings.documentLowSpeedTime);
+}
 
 std::shared_ptr<ManifestSource> JsonHttpGeolocationManifestFactory::CreateSource(
     const std::string& locator, std::shared_ptr<http::Session> session) {

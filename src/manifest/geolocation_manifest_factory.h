@@ -48,7 +48,8 @@ class HttpGeolocationManifestFactory : public HttpManifestFactory<GeolocationMan
 class JsonHttpGeolocationManifestFactory : public HttpGeolocationManifestFactory {
  public:
   using HttpGeolocationManifestFactory::HttpGeolocationManifestFactory;
-  // URL and timeouts from geolocationUrl, geolocationConnectTimeout and geolocationTimeout.
+  // URL and timeouts from geolocationUrl, geolocationConnectTimeout and geolocationTimeout;
+  // the low-speed limit from documentLowSpeedLimit and documentLowSpeedTime.
   JsonHttpGeolocationManifestFactory(const TransferSettings& settings, http::RequestFactory& requestFactory);
 
   using HttpGeolocationManifestFactory::CreateSource;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/time_budget.h"
 #include "common/url_scheme.h"
 #include "http/limited_writer.h"
 #include "http/request.h"
@@ -27,8 +28,8 @@ class BadAllocation : public std::bad_alloc {
   const char* what() const noexcept override { return "bad allocation"; }
 };
 
-std::int32_t ToSeconds(std::uint32_t seconds) {
-  return static_cast<std::int32_t>(std::min<std::uint32_t>(seconds, std::numeric_limits<std::int32_t>::max()));
+std::int32_t ClampToInt32(std::uint32_t value) {
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
 // Whether the validators of `result` tell this version of the document from the
@@ -45,6 +46,24 @@ bool ValidatorsHold(const http::RequestResult& result) {
   text.imbue(std::locale::classic());
   text >> std::get_time(&parts, "%a, %d %b %Y %H:%M:%S GMT");
   return !text.fail() && ::timegm(&parts) < std::time(nullptr) - 1;
+}
+
+// Ends the request by the time `budget` runs out (a second late at most: limits
+// are whole seconds); with nothing left, the fetch fails as timed out before it
+// asks.
+void LimitToBudget(const TimeBudget& budget, http::RequestOptions& options) {
+  const std::uint32_t left = budget.LeftMilliseconds();
+  if (left == 0) {
+    http::RequestResult result;
+    result.state = http::State::TimedOut;
+    result.errorSummary = "no time left of the " + std::to_string(budget.TotalMilliseconds() / 1000) + " s allowed";
+    throw HttpManifestStreamException(std::move(result));
+  }
+  const std::int32_t seconds = ClampToInt32(left / 1000 + (left % 1000 != 0 ? 1 : 0));
+  // 0 means no limit to libcurl; a connection limit of 0 would be its default of 300 s.
+  options.timeoutSeconds = options.timeoutSeconds > 0 ? std::min(options.timeoutSeconds, seconds) : seconds;
+  options.connectTimeoutSeconds =
+      options.connectTimeoutSeconds > 0 ? std::min(options.connectTimeoutSeconds, seconds) : seconds;
 }
 
 }  // namespace
@@ -73,8 +92,11 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
   http::StringstreamWriter streamWriter(stream);
   http::LimitedWriter writer(streamWriter, maxBytes);
   http::RequestOptions options(from, writer);
-  options.connectTimeoutSeconds = ToSeconds(connectTimeoutSeconds);
-  options.timeoutSeconds = ToSeconds(timeoutSeconds);
+  options.connectTimeoutSeconds = ClampToInt32(connectTimeoutSeconds);
+  options.timeoutSeconds = ClampToInt32(timeoutSeconds);
+  options.lowSpeedLimit = ClampToInt32(lowSpeedLimit);
+  options.lowSpeedTimeSeconds = ClampToInt32(lowSpeedTimeSeconds);
+  if (budget) LimitToBudget(*budget, options);
   options.followRedirect = !IsHttpsUrl(from);
   std::optional<CachedDocument> copy = cache != nullptr && conditional ? cache->Find(from) : std::nullopt;
   if (copy && (copy->validators.Empty() || copy->bytes.size() > maxBytes)) copy.reset();
@@ -109,7 +131,12 @@ void HttpManifestSource::FetchUrl(const std::string& from, std::uint64_t maxByte
     // becomes Cancelled and Perform does not start it.
     if (cancelRequested) request->Cancel();
   }
-  http::RequestResult result = request->Perform();
+  http::RequestResult result;
+  {
+    std::optional<TimeBudget::Spend> spend;
+    if (budget) spend.emplace(*budget);
+    result = request->Perform();
+  }
   {
     MutexLock held(lock);
     currentRequest.reset();

@@ -12,6 +12,8 @@
 
 namespace ombrix {
 
+class TimeBudget;
+
 namespace http {
 class Request;
 class RequestFactory;
@@ -25,7 +27,8 @@ class Session;
 // request or an HTTP status below 500, std::bad_alloc when memory ran out,
 // HttpManifestTooLargeException for a body larger than the limits' maxBytes (refused
 // while it arrives; the result's errorSummary names the limit), and
-// HttpManifestStreamException for every other failure. Parse refuses a document over
+// HttpManifestStreamException for every other failure (a request cut by the
+// low-speed limit or the time budget is TimedOut). Parse refuses a document over
 // the limits' node budget with ManifestParseException before building its tree.
 // Cancel may be called from any thread while Fetch runs on another and ends that
 // fetch, also when it arrives before the fetch has created its request; with no
@@ -48,6 +51,19 @@ class HttpManifestSource : public ManifestSource {
   std::uint32_t GetConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
   std::uint32_t GetTimeoutSeconds() const { return timeoutSeconds; }
   const DocumentLimits& GetLimits() const { return limits; }
+  // A request that receives less than `bytesPerSecond` for `seconds` is given up
+  // (TimedOut); 0 in either turns the check off, as it is by default. For set-up,
+  // before any fetch.
+  void SetLowSpeedLimit(std::uint32_t bytesPerSecond, std::uint32_t seconds) {
+    lowSpeedLimit = bytesPerSecond;
+    lowSpeedTimeSeconds = seconds;
+  }
+  std::uint32_t GetLowSpeedLimit() const { return lowSpeedLimit; }
+  std::uint32_t GetLowSpeedTimeSeconds() const { return lowSpeedTimeSeconds; }
+  // Every request from now on spends `budget` (shared with other sources) while
+  // it runs and is limited to what is left of it; with nothing left a fetch
+  // fails at once, TimedOut, without a request. For set-up, before any fetch.
+  void UseTimeBudget(std::shared_ptr<TimeBudget> shared) { budget = std::move(shared); }
   // Fetches through `cache` (may be null): a document with a kept copy is asked
   // for with its validators, and a "304 Not Modified" answer gives the copy; a
   // document that comes with validators is kept. For set-up, before any fetch.
@@ -72,6 +88,9 @@ class HttpManifestSource : public ManifestSource {
   const std::uint32_t connectTimeoutSeconds;
   const std::uint32_t timeoutSeconds;
   const DocumentLimits limits;
+  std::uint32_t lowSpeedLimit = 0;  // bytes per second
+  std::uint32_t lowSpeedTimeSeconds = 0;
+  std::shared_ptr<TimeBudget> budget;
   DocumentCache* cache = nullptr;
   bool conditional = true;
   bool tookCopy = false;

@@ -76,20 +76,31 @@ class HttpManifestFactory : public Factory {
   // Throws ManifestLocatorException when no URL can be built.
   virtual std::string BuildUrl(const std::string& locator) = 0;
 
+  // The low-speed limit of the sources made from now on
+  // (HttpManifestSource::SetLowSpeedLimit); none by default. For set-up.
+  void SetLowSpeedLimit(std::uint32_t bytesPerSecond, std::uint32_t seconds) {
+    lowSpeedLimit = bytesPerSecond;
+    lowSpeedTimeSeconds = seconds;
+  }
+
  protected:
   // A `Source` (an HttpManifestSource) for BuildUrl(locator), with this factory's
-  // request factory and timeouts and the given document limits.
+  // request factory, timeouts and low-speed limit and the given document limits.
   template <class Source>
   std::shared_ptr<ManifestSource> CreateHttpSource(const std::string& locator, std::shared_ptr<http::Session> session,
                                                    const DocumentLimits& limits) {
-    return std::make_shared<Source>(BuildUrl(locator), requestFactory, std::move(session), connectTimeoutSeconds,
-                                    timeoutSeconds, limits);
+    auto source = std::make_shared<Source>(BuildUrl(locator), requestFactory, std::move(session),
+                                           connectTimeoutSeconds, timeoutSeconds, limits);
+    source->SetLowSpeedLimit(lowSpeedLimit, lowSpeedTimeSeconds);
+    return source;
   }
 
   const std::string address;
   http::RequestFactory& requestFactory;
   const std::uint32_t connectTimeoutSeconds;
   const std::uint32_t timeoutSeconds;
+  std::uint32_t lowSpeedLimit = 0;  // bytes per second
+  std::uint32_t lowSpeedTimeSeconds = 0;
 };
 
 }  // namespace ombrix

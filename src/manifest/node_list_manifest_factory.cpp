@@ -10,7 +10,9 @@ namespace ombrix {
 XmlHttpNodeListManifestFactory::XmlHttpNodeListManifestFactory(const TransferSettings& settings,
                                                                http::RequestFactory& requestFactory)
     : HttpNodeListManifestFactory(settings.manifestHost, requestFactory, settings.manifestConnectTimeout,
-                                  settings.manifestTimeout) {}
+                                  settings.manifestTimeout) {
+  SetLowSpeedLimit(settings.documentLowSpeedLimit, settings.documentLowSpeedTime);
+}
 
 std::shared_ptr<ManifestSource> XmlHttpNodeListManifestFactory::CreateSource(const std::string& locator,
                                                                              std::shared_ptr<http::Session> session) {

@@ -23,7 +23,8 @@ using HttpNodeListManifestFactory = HttpManifestFactory<NodeListManifestFactory>
 class XmlHttpNodeListManifestFactory : public HttpNodeListManifestFactory {
  public:
   using HttpNodeListManifestFactory::HttpNodeListManifestFactory;
-  // Host and timeouts from manifestHost, manifestConnectTimeout and manifestTimeout.
+  // Host and timeouts from manifestHost, manifestConnectTimeout and manifestTimeout;
+  // the low-speed limit from documentLowSpeedLimit and documentLowSpeedTime.
   XmlHttpNodeListManifestFactory(const TransferSettings& settings, http::RequestFactory& requestFactory);
 
   using HttpNodeListManifestFactory::CreateSource;

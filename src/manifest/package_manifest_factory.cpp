@@ -105,7 +105,9 @@ bool PackageManifestFactory::Matches(const PackageManifest& manifest, const std:
 XmlHttpPackageManifestFactory::XmlHttpPackageManifestFactory(const TransferSettings& settings,
                                                              http::RequestFactory& requestFactory)
     : HttpPackageManifestFactory(settings.manifestHost, requestFactory, settings.manifestConnectTimeout,
-                                 settings.manifestTimeout) {}
+                                 settings.manifestTimeout) {
+  SetLowSpeedLimit(settings.documentLowSpeedLimit, settings.documentLowSpeedTime);
+}
 
 std::shared_ptr<ManifestSource> XmlHttpPackageManifestFactory::CreateSource(const std::string& locator,
                                                                             std::shared_ptr<http::Session> session) {

@@ -63,7 +63,8 @@ using HttpPackageManifestFactory = HttpManifestFactory<PackageManifestFactory>;
 class XmlHttpPackageManifestFactory : public HttpPackageManifestFactory {
  public:
   using HttpPackageManifestFactory::HttpPackageManifestFactory;
-  // Host and timeouts from manifestHost, manifestConnectTimeout and manifestTimeout.
+  // Host and timeouts from manifestHost, manifestConnectTimeout and manifestTimeout;
+  // the low-speed limit from documentLowSpeedLimit and documentLowSpeedTime.
   XmlHttpPackageManifestFactory(const TransferSettings& settings, http::RequestFactory& requestFactory);
 
   using HttpPackageManifestFactory::CreateSource;

@@ -52,7 +52,8 @@ void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
 }
 
 std::string HttpManifestStatusData::Explain() const {
-  return ExplainRequestFailure(url.empty() ? std::string("the manifest") : url, result);
+  const std::string what = ExplainRequestFailure(url.empty() ? std::string("the manifest") : url, result);
+  return note.empty() ? what : what + "; " + note;
 }
 
 std::string HttpManifestStatusData::GetMessage() const {

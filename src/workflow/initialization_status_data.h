@@ -48,11 +48,12 @@ class GeolocationStatusData : public TransferStatusData {
 
 // A manifest request that failed. GetMessage: empty for None, otherwise
 // "error|manifest|" ["proxy|"] error "|" state "|" errorSummary. Explain: what
-// happened at `url`.
+// happened at `url`, then "; " and `note` when there is one.
 class HttpManifestStatusData : public TransferStatusData {
  public:
-  HttpManifestStatusData(TransferError transferError, http::RequestResult result, std::string url = {})
-      : transferError(transferError), result(std::move(result)), url(std::move(url)) {}
+  HttpManifestStatusData(TransferError transferError, http::RequestResult result, std::string url = {},
+                         std::string note = {})
+      : transferError(transferError), result(std::move(result)), url(std::move(url)), note(std::move(note)) {}
   TransferError ToTransferError() const override { return transferError; }
   void Describe(boost::property_tree::ptree& tree) const override;
   std::string GetMessage() const override;
@@ -61,6 +62,7 @@ class HttpManifestStatusData : public TransferStatusData {
   const TransferError transferError;
   const http::RequestResult result;
   const std::string url;
+  const std::string note;
 };
 
 }  // namespace ombrix

@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <new>
 
+#include "common/time_budget.h"
 #include "manifest/geolocation_manifest.h"
 #include "manifest/geolocation_manifest_factory.h"
 #include "manifest/http_manifest_exceptions.h"
@@ -46,8 +47,8 @@ std::string PackageLocator(const TransferParams& params) {
 }  // namespace
 
 ManifestFetchWork::ManifestFetchWork(std::shared_ptr<TransferWorkInterface> transfer, WorkCompleteCallback* route,
-                                     unsigned maxRetries)
-    : TransferWork(transfer), LimitedRetrySimpleWork(route, maxRetries) {
+                                     unsigned maxRetries, std::shared_ptr<TimeBudget> budget)
+    : TransferWork(transfer), LimitedRetrySimpleWork(route, maxRetries), budget(std::move(budget)) {
   AddCompleteCallback(WorkLogCompleteCallback(*transfer, true));
   AddRetryCallback(WorkLogRetryCallback(*transfer, true));
 }
@@ -63,6 +64,9 @@ void ManifestFetchWork::Interrupt() {
 }
 
 bool ManifestFetchWork::SetSource(std::shared_ptr<ManifestSource> fresh) {
+  if (auto* http = dynamic_cast<HttpManifestSource*>(fresh.get()); http != nullptr && budget) {
+    http->UseTimeBudget(budget);
+  }
   MutexLock held(lock);
   source = std::move(fresh);
   return !IsStopRequested();
@@ -82,6 +86,13 @@ WorkStatus ManifestFetchWork::FailureStatus(std::exception_ptr exception) {
     return WorkStatus(WorkResult::Error,
                       std::make_shared<HttpManifestStatusData>(TransferError::ContentUnavailable, e.GetResult(), url));
   } catch (const HttpManifestStreamException& e) {
+    if (budget && budget->IsSpent()) {
+      return WorkStatus(WorkResult::Error,
+                        std::make_shared<HttpManifestStatusData>(
+                            TransferError::Network, e.GetResult(), url,
+                            "given up: the manifests may take " + std::to_string(budget->TotalMilliseconds() / 1000) +
+                                " s in all, over every try"));
+    }
     return WorkStatus(WorkResult::RetryableError,
                       std::make_shared<HttpManifestStatusData>(TransferError::Network, e.GetResult(), url));
   } catch (const HttpManifestLocatorException& e) {
@@ -95,9 +106,11 @@ WorkStatus ManifestFetchWork::FailureStatus(std::exception_ptr exception) {
 }
 
 GetPackageManifestWork::GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                               std::shared_ptr<GeolocationLookup> lookup)
+                                               std::shared_ptr<GeolocationLookup> lookup,
+                                               std::shared_ptr<TimeBudget> budget)
     : ManifestFetchWork(transfer, transfer->GetPackageRoute(),
-                        static_cast<unsigned>(std::max(0, transfer->GetBehavior().settings.manifestRetries))),
+                        static_cast<unsigned>(std::max(0, transfer->GetBehavior().settings.manifestRetries)),
+                        std::move(budget)),
       lookup(std::move(lookup)) {}
 
 WorkStatus GetPackageManifestWork::ExecuteTask() {
@@ -122,9 +135,10 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
   }
 }
 
-GetNodeListWork::GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer)
+GetNodeListWork::GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TimeBudget> budget)
     : ManifestFetchWork(transfer, transfer->GetNodeListRoute(),
-                        static_cast<unsigned>(std::max(0, transfer->GetBehavior().settings.manifestRetries))) {}
+                        static_cast<unsigned>(std::max(0, transfer->GetBehavior().settings.manifestRetries)),
+                        std::move(budget)) {}
 
 WorkStatus GetNodeListWork::ExecuteTask() {
   try {
@@ -267,8 +281,11 @@ void AwaitGeolocationWork::Interrupt() { lookup->Wake(); }
 GetManifestsWork::GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer,
                                    std::shared_ptr<GeolocationLookup> lookup)
     : TransferWork(transfer), ParallelWork(WorkLogCompleteCallback(*transfer, false)) {
-  AddChild(std::make_shared<GetPackageManifestWork>(transfer, std::move(lookup)));
-  AddChild(std::make_shared<GetNodeListWork>(transfer));
+  // Milliseconds of 32 bits hold 49 days; a longer setting is as good as none.
+  const std::uint32_t seconds = std::min<std::uint32_t>(transfer->GetBehavior().settings.manifestStageTimeout, 4'000'000);
+  const auto budget = seconds > 0 ? std::make_shared<TimeBudget>(seconds * 1000) : nullptr;
+  AddChild(std::make_shared<GetPackageManifestWork>(transfer, std::move(lookup), budget));
+  AddChild(std::make_shared<GetNodeListWork>(transfer, budget));
 }
 
 void GetManifestsWork::Describe(boost::property_tree::ptree& tree) const {

@@ -18,14 +18,19 @@ namespace ombrix {
 
 class GeolocationLookup;
 class ManifestSource;
+class TimeBudget;
 
 // The shared part of the three fetches. Guarantees: the source of the attempt in
 // progress is held under a lock, so Interrupt (from any thread) cancels it; an
 // Interrupt that arrives while the source is still being created is not lost,
-// because the stop flag is checked right after the source is stored.
+// because the stop flag is checked right after the source is stored. With a
+// `budget`, every request of every attempt spends it (HttpManifestSource::
+// UseTimeBudget), and a stream failure once it is spent is an Error, not a
+// RetryableError: neither the retries here nor a retry of the transfer get more.
 class ManifestFetchWork : public TransferWork, public LimitedRetrySimpleWork {
  public:
-  ManifestFetchWork(std::shared_ptr<TransferWorkInterface> transfer, WorkCompleteCallback* route, unsigned maxRetries);
+  ManifestFetchWork(std::shared_ptr<TransferWorkInterface> transfer, WorkCompleteCallback* route, unsigned maxRetries,
+                    std::shared_ptr<TimeBudget> budget = nullptr);
 
   void Describe(boost::property_tree::ptree& tree) const override;
   void Interrupt() override EXCLUDES(lock);
@@ -40,19 +45,21 @@ class ManifestFetchWork : public TransferWork, public LimitedRetrySimpleWork {
   WorkStatus FailureStatus(std::exception_ptr exception) EXCLUDES(lock);
 
  private:
+  const std::shared_ptr<TimeBudget> budget;
   Mutex lock;
   std::shared_ptr<ManifestSource> source GUARDED_BY(lock);
 };
 
 // Package record of the transfer's package and version (the current version when
-// the version is empty or "?"). Retries stream failures up to manifestRetries; a
-// document over its size limit fails at once (ContentUnavailable).
-// Starts `lookup` (when given) as it starts, so that the country is asked for
-// alongside the manifests.
+// the version is empty or "?"). Retries stream failures up to manifestRetries
+// while `budget` lasts; a document over its size limit fails at once
+// (ContentUnavailable). Starts `lookup` (when given) as it starts, so that the
+// country is asked for alongside the manifests.
 class GetPackageManifestWork : public ManifestFetchWork {
  public:
   explicit GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                  std::shared_ptr<GeolocationLookup> lookup = nullptr);
+                                  std::shared_ptr<GeolocationLookup> lookup = nullptr,
+                                  std::shared_ptr<TimeBudget> budget = nullptr);
   WorkStatus ExecuteTask() override;
 
  protected:
@@ -65,7 +72,8 @@ class GetPackageManifestWork : public ManifestFetchWork {
 // Node list of the transfer's partner. Retries as the package record's work.
 class GetNodeListWork : public ManifestFetchWork {
  public:
-  explicit GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer);
+  explicit GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer,
+                           std::shared_ptr<TimeBudget> budget = nullptr);
   WorkStatus ExecuteTask() override;
 
  protected:
@@ -129,7 +137,9 @@ class AwaitGeolocationWork : public TransferWork, public SimpleWork {
   const std::shared_ptr<GeolocationLookup> lookup;
 };
 
-// The package record and the node list, fetched at the same time.
+// The package record and the node list, fetched at the same time, both within
+// one budget of manifestStageTimeout (none when 0): the time they spend waiting
+// for the manifest host in all, over every try and every retry of the transfer.
 class GetManifestsWork : public TransferWork, public ParallelWork {
  public:
   explicit GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer,

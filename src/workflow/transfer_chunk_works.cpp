@@ -4,7 +4,6 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "http/request_concurrency.h"
-
 #include "manifest/node_list_manifest.h"
 #include "transfer/transfer_behavior.h"
 #include "work/no_op_work.h"
@@ -121,17 +120,24 @@ void TransferSingleChunkWork::Describe(boost::property_tree::ptree& tree) const 
 
 LazyParallelTransferMultipleChunksWork::LazyParallelTransferMultipleChunksWork(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<const FileManifest> file,
-    std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity, std::shared_ptr<const InstallPlan> plan)
+    std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity, std::shared_ptr<const InstallPlan> plan,
+    std::shared_ptr<RequestShares::Seat> seat)
     : TransferWork(transfer),
       LazyParallelWork(WorkLogCompleteCallback(*transfer, false),
                        capacity != 0 ? capacity : ChunkConcurrencyOf(transfer->GetBehavior().settings)),
       file(std::move(file)),
       fileData(std::move(fileData)),
       plan(std::move(plan)),
-      requests(capacity == 0 ? transfer->GetRequestConcurrency() : nullptr) {}
+      requests(capacity == 0 ? transfer->GetRequestConcurrency() : nullptr),
+      seat(std::move(seat)) {}
 
 std::uint32_t InWorkCapacity(std::uint32_t fixed, const http::RequestConcurrency* requests) {
   return requests != nullptr ? std::max(fixed, requests->Limit()) : fixed;
+}
+
+std::uint32_t LazyParallelTransferMultipleChunksWork::CurrentCapacity() const {
+  const std::uint32_t wanted = InWorkCapacity(GetCapacity(), requests.get());
+  return seat ? seat->ChunksInWork(wanted) : wanted;
 }
 
 void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptree& tree) const {
@@ -142,7 +148,10 @@ void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptre
 
 std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
-  if (index >= file->GetChunkCount()) return nullptr;
+  if (index >= file->GetChunkCount()) {
+    if (seat) seat->Leave();
+    return nullptr;
+  }
   const std::uint64_t first = file->GetChunkFirst(index);
   const std::uint64_t last = file->GetChunkLast(index);
   const std::uint32_t checksum = file->GetChecksums().at(index);

@@ -13,6 +13,7 @@
 #include "work/limited_retry_sequential_work.h"
 #include "work/sequential_work.h"
 #include "workflow/install_plan.h"
+#include "workflow/request_shares.h"
 #include "workflow/transfer_work.h"
 
 namespace ombrix {
@@ -76,17 +77,20 @@ std::uint32_t InWorkCapacity(std::uint32_t fixed, const http::RequestConcurrency
 
 // Every chunk of one file in chunk order. With `capacity` 0, InWorkCapacity of
 // chunkConcurrency (at least 1) and the transfer's requests in flight; otherwise
-// at most `capacity` in flight. A file without chunks must not get this work: it
-// would never complete.
+// at most `capacity` in flight. With a `seat`, no more than the file's share of
+// the requests (RequestShares) while other files share them, and the seat is
+// left once the last chunk is started. A file without chunks must not get this
+// work: it would never complete.
 class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyParallelWork {
  public:
   LazyParallelTransferMultipleChunksWork(std::shared_ptr<TransferWorkInterface> transfer,
                                          std::shared_ptr<const FileManifest> file,
                                          std::shared_ptr<TransferSharedFileData> fileData, std::uint32_t capacity = 0,
-                                         std::shared_ptr<const InstallPlan> plan = nullptr);
+                                         std::shared_ptr<const InstallPlan> plan = nullptr,
+                                         std::shared_ptr<RequestShares::Seat> seat = nullptr);
   void Describe(boost::property_tree::ptree& tree) const override;
   std::shared_ptr<Work> CreateNextChild() override;
-  std::uint32_t CurrentCapacity() const override { return InWorkCapacity(GetCapacity(), requests.get()); }
+  std::uint32_t CurrentCapacity() const override;
 
   const std::shared_ptr<const FileManifest> file;
   const std::shared_ptr<TransferSharedFileData> fileData;
@@ -94,6 +98,7 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
  private:
   const std::shared_ptr<const InstallPlan> plan;             // where chunks may lie on disk; may be empty
   const std::shared_ptr<http::RequestConcurrency> requests;  // empty for a fixed capacity
+  const std::shared_ptr<RequestShares::Seat> seat;           // may be empty
 };
 
 }  // namespace ombrix

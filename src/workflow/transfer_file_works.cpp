@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "file/shared_file.h"
 #include "file/volume.h"
 #include "manifest/file_manifest.h"
+#include "manifest/node_list_manifest.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_status_data.h"
 #include "transfer/transfer_work_interface.h"
@@ -27,6 +29,20 @@ namespace {
 
 std::uint32_t ChunkConcurrency(TransferWorkInterface& transfer) {
   return ChunkConcurrencyOf(transfer.GetBehavior().settings);
+}
+
+// The requests that can be in flight at once, for the files to share: no more
+// than the content nodes take together (maxConnectionsPerNode each), nor, without
+// a controller of the requests in flight, than the chunks one file keeps in work.
+std::uint32_t SharedPlaces(TransferWorkInterface& transfer) {
+  const TransferSettings& settings = transfer.GetBehavior().settings;
+  std::uint64_t places =
+      transfer.GetRequestConcurrency() ? std::numeric_limits<std::uint32_t>::max() : ChunkConcurrencyOf(settings);
+  if (const auto nodeList = transfer.GetNodeList(); nodeList && !nodeList->GetNodes().empty()) {
+    places = std::min<std::uint64_t>(
+        places, nodeList->GetNodes().size() * std::max<std::uint64_t>(1, settings.maxConnectionsPerNode));
+  }
+  return static_cast<std::uint32_t>(places);
 }
 
 std::shared_ptr<TransferSharedFileData> FileData(const FileManifest& file, const InstallPlan* plan = nullptr) {
@@ -153,7 +169,8 @@ LazyParallelTransferMultipleFilesWork::LazyParallelTransferMultipleFilesWork(
       LazyParallelWork(WorkLogCompleteCallback(*transfer, true), ChunkConcurrency(*transfer)),
       files(std::move(files)),
       plan(std::move(plan)),
-      requests(transfer->GetRequestConcurrency()) {
+      requests(transfer->GetRequestConcurrency()),
+      shares(std::make_shared<RequestShares>(requests, SharedPlaces(*transfer))) {
   if (this->files.empty())
     throw std::logic_error("LazyParallelTransferMultipleFilesWork constructed with empty cluster");
 }
@@ -166,12 +183,13 @@ void LazyParallelTransferMultipleFilesWork::Describe(boost::property_tree::ptree
 std::shared_ptr<Work> LazyParallelTransferMultipleFilesWork::CreateNextChild() {
   const std::uint64_t index = GetCreatedCount();
   if (index >= files.size()) return nullptr;
-  return std::make_shared<TransferSingleFileWork>(transfer, files[index], plan);
+  return std::make_shared<TransferSingleFileWork>(transfer, files[index], plan, shares);
 }
 
 TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                std::shared_ptr<const FileManifest> file,
-                                               std::shared_ptr<const InstallPlan> plan)
+                                               std::shared_ptr<const InstallPlan> plan,
+                                               std::shared_ptr<RequestShares> shares)
     : TransferWork(transfer),
       SequentialWork(WorkLogCompleteCallback(*transfer, true)),
       fileData(FileData(*file, plan.get())) {
@@ -181,8 +199,9 @@ TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInter
     // cache; one chunk at a time keeps that to one cache per file. Otherwise the
     // chunks in work follow the requests in flight (capacity 0).
     const std::uint32_t capacity = transfer->Params().preallocate ? 0 : 1;
-    AddChild(
-        std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity, std::move(plan)));
+    AddChild(std::make_shared<LazyParallelTransferMultipleChunksWork>(transfer, file, fileData, capacity,
+                                                                      std::move(plan),
+                                                                      shares ? shares->TakeSeat() : nullptr));
   }
   AddChild(std::make_shared<CloseFileWork>(transfer, fileData, true));
 }

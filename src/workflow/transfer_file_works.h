@@ -58,6 +58,9 @@ class SequentialTransferMultipleFilesWork : public TransferWork, public LazyPara
   const std::shared_ptr<const InstallPlan> plan;
 };
 
+// The other files, as many in work at once as InWorkCapacity gives, in list
+// order; the files in work share the requests in flight (RequestShares), so that
+// one whose node stalls does not hold up the others.
 class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyParallelWork {
  public:
   LazyParallelTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList files,
@@ -71,17 +74,21 @@ class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyPa
   const FileList files;
   const std::shared_ptr<const InstallPlan> plan;
   const std::shared_ptr<http::RequestConcurrency> requests;
+  const std::shared_ptr<RequestShares> shares;
 };
 
 // Open and size, the chunks, close. Files of size 0 have no chunk work. In an
 // update (InstallPlan::Stages) the bytes go to the file's staged path; the
 // installed file is only read. On a
 // destination without preallocation the chunks of a file are fetched one at a
-// time, so that at most one write cache per file holds memory.
+// time, so that at most one write cache per file holds memory. With `shares`, a
+// file with chunks takes its seat among the files sharing the requests as it is
+// made.
 class TransferSingleFileWork : public TransferWork, public SequentialWork {
  public:
   TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<const FileManifest> file,
-                         std::shared_ptr<const InstallPlan> plan = nullptr);
+                         std::shared_ptr<const InstallPlan> plan = nullptr,
+                         std::shared_ptr<RequestShares> shares = nullptr);
   // Releases the record's handle of the file.
   ~TransferSingleFileWork() override;
   void Describe(boost::property_tree::ptree& tree) const override;

@@ -57,6 +57,16 @@ if [ "${1:-}" = "--inside" ]; then
   expect 2 -- 127.0.0.1:1 --retry=0 P K "$work/d1"
   ! grep -q "retry" "$work/err" || fail "--retry 0 retried: $(cat "$work/err")"
 
+  echo "get: a manifest host at 1 byte/s ends the run in the manifests' 30 s, not retried, saying what it waits for"
+  slow="127.0.0.1:${ports[1]}"
+  status=0
+  timeout 120 "$get" --host "$slow" --geolocation "http://$host/geo.json" --no-analytics P K "$work/d6" \
+    >/dev/null 2>"$work/err" || status=$?
+  [ "$status" = 2 ] || fail "a trickling manifest host ended the run with $status, not 2 (124: still running): $(cat "$work/err")"
+  grep -qF "waiting for the manifests from $slow (5 s)" "$work/err" || fail "the wait was not shown: $(cat "$work/err")"
+  grep -qF "given up: the manifests may take 30 s in all" "$work/err" || fail "no reason given: $(cat "$work/err")"
+  ! grep -q "retry" "$work/err" || fail "--retry fetched the manifests again: $(cat "$work/err")"
+
   echo "get: bad usage ends with 64: unknown options (short ones too), values missing or given to flags"
   for args in "-x P K $work/d1" "--json=1 P K $work/d1" "--retry P K $work/d1" "--retry -1 P K $work/d1" \
     "--retry-wait soon P K $work/d1" "--bogus P K $work/d1" "P K" "--host= P K $work/d1"; do
@@ -231,4 +241,5 @@ export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log
 # A node below /redirect/ that sends every chunk request somewhere else.
 export NGINX_SNIPPET_1='location ^~ /redirect/ { return 302 "http://127.0.0.1:$server_port/admin/secret?token=1"; }'
 : >"$NGINX_ANALYTICS_LOG"
-"$repo/scripts/nginx-serve" "$work/www" "$0" --inside "$pack" "$get" "$work"
+# The second instance sends its manifests at 1 byte/s.
+NGINX_SNIPPET_2="location /manifests/ { limit_rate 1; }" "$repo/scripts/nginx-serve" --count 2 "$work/www" "$0" --inside "$pack" "$get" "$work"

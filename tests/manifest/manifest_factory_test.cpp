@@ -146,7 +146,8 @@ TEST_F(ManifestFactoryTest, DocumentFailuresPassThrough) {
 // Each factory built from the settings takes its own address and pair of limits:
 // the manifest host with manifestConnectTimeout/manifestTimeout (10/30 by default)
 // for packages and node lists, the geolocation URL with geolocationConnectTimeout/
-// geolocationTimeout (5/10) for geolocation; and each kind its own document limits.
+// geolocationTimeout (5/10) for geolocation; each kind its own document limits;
+// and every one the low-speed limit of documents (1024 bytes/s over 10 s).
 TEST_F(ManifestFactoryTest, FactoriesFromSettings) {
   TransferSettings defaults(4);
   TransferSettings distinct(4);  // no two limits alike, so a swap cannot hide
@@ -154,6 +155,8 @@ TEST_F(ManifestFactoryTest, FactoriesFromSettings) {
   distinct.manifestTimeout = 31;
   distinct.geolocationConnectTimeout = 6;
   distinct.geolocationTimeout = 12;
+  distinct.documentLowSpeedLimit = 77;
+  distinct.documentLowSpeedTime = 3;
   for (TransferSettings* settings : {&defaults, &distinct}) {
     settings->manifestHost = "manifests.example:8080";
     settings->geolocationUrl = "http://geo.example/where?format=json";
@@ -188,12 +191,16 @@ TEST_F(ManifestFactoryTest, FactoriesFromSettings) {
       EXPECT_EQ(source->GetLimits().maxBytes, e.limits.maxBytes);
       EXPECT_EQ(source->GetLimits().maxNodes, e.limits.maxNodes);
       EXPECT_EQ(source->GetSession(), nullptr);
+      EXPECT_EQ(source->GetLowSpeedLimit(), settings->documentLowSpeedLimit);
+      EXPECT_EQ(source->GetLowSpeedTimeSeconds(), settings->documentLowSpeedTime);
     }
   }
   EXPECT_EQ(defaults.manifestConnectTimeout, 10u);
   EXPECT_EQ(defaults.manifestTimeout, 30u);
   EXPECT_EQ(defaults.geolocationConnectTimeout, 2u);
   EXPECT_EQ(defaults.geolocationTimeout, 3u);
+  EXPECT_EQ(defaults.documentLowSpeedLimit, 1024u);
+  EXPECT_EQ(defaults.documentLowSpeedTime, 10u);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ TEST(TransferSettings, EveryFieldHasItsDefaultAndType) {
       {"manifestRetries", s.manifestRetries, 4},
       {"manifestConnectTimeout", s.manifestConnectTimeout, 10u},
       {"manifestTimeout", s.manifestTimeout, 30u},
+      {"manifestStageTimeout", s.manifestStageTimeout, 30u},
+      {"documentLowSpeedLimit", s.documentLowSpeedLimit, 1024u},
+      {"documentLowSpeedTime", s.documentLowSpeedTime, 10u},
       {"chunkTransferRetries", s.chunkTransferRetries, 4},
       {"chunkRequestRetries", s.chunkRequestRetries, 4},
       {"minConnectTimeout", s.minConnectTimeout, 3u},
@@ -82,7 +85,7 @@ TEST(TransferSettings, EveryFieldHasItsDefaultAndType) {
       {"geolocationTimeout", s.geolocationTimeout, 3u},
       {"geolocationRetries", s.geolocationRetries, 0u},
   };
-  EXPECT_EQ(rows.size(), 43u);
+  EXPECT_EQ(rows.size(), 46u);
   for (const DefaultRow& row : rows) {
     EXPECT_TRUE(row.equal) << row.name << " is " << row.actualText << ", expected " << row.expectedText;
   }
