@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/ed25519.h"
+#include "common/trust_policy.h"
 #include "manifest/manifest_signature.h"
 
 namespace ombrix {
@@ -32,19 +33,6 @@ class PublicationSerials {
 // The environment variable that names a public key file, in place of the key the
 // build carries.
 inline constexpr const char* kTrustKeyFileVariable = "OMBRIX_TRUST_KEY_FILE";
-
-// What a build asks of a signature beyond its key, for what is fetched (what is
-// installed is read again as it was vouched for).
-struct TrustPolicy {
-  // Refuse a signature that never expires. Without an expiry a client that never
-  // saw a newer publication (a new machine, a wiped state folder) takes an old
-  // one served as current for ever: the freeze.
-  bool requireExpiry = false;
-  // The oldest serial taken for the current version even when none was seen on
-  // this machine: the first contact's floor against an older publication served
-  // as current. 0 for none.
-  std::uint64_t minimumSerial = 0;
-};
 
 // Whether a process with these settings checks manifests with a key at all (the
 // file is named, or the build carries a key).

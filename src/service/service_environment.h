@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/environment.h"
-#include "manifest/manifest_trust.h"
+#include "common/trust_policy.h"
 
 namespace ombrix {
 
