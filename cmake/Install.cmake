@@ -77,7 +77,7 @@ install(TARGETS ombrix_archive ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPO
 set(OMBRIX_PUBLIC_HEADERS
   ombrix.h service/transfer_service.h service/service_environment.h common/environment.h
   common/transfer_settings.h common/trust_policy.h transfer/transfer_contract.h transfer/transfer_status.h transfer/transfer_error.h
-  transfer/transfer_state.h transfer/transfer_params.h work/work_descriptor.h)
+  transfer/transfer_state.h transfer/transfer_params.h)
 foreach(header IN LISTS OMBRIX_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/src/${header}

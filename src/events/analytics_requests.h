@@ -10,7 +10,7 @@
 
 namespace ombrix {
 
-class TransferParams;
+struct TransferParams;
 
 // An events-endpoint document: "pid", "pkgid", "vid", "ombrixv", "osv", then the
 // objects "metrics" and "dimensions" filled by the subclass, in this order. Every

@@ -11,6 +11,7 @@
 #include "manifest/node_statistics.h"
 #include "transfer/transfer_work_interface.h"
 #include "work/work_status_data.h"
+#include "transfer/params_description.h"
 
 namespace ombrix {
 
@@ -54,7 +55,7 @@ void TransferLogEvent::Raise() {
 
 void TransferLogEvent::Describe(ptree& tree) const {
   tree.put("event", name);
-  params.Describe(tree.put_child("params", ptree()));
+  DescribeParams(params, tree.put_child("params", ptree()));
 }
 
 template <typename Returned>

@@ -239,6 +239,13 @@ bool StandardTransfer::IsValidDestination(const std::string& destPath) const {
 
 TransferStatus StandardTransfer::Start(Held& held, const std::string& destPath) {
   TransferStatusImpl& status = *data->status;
+  if (destPath != kUnsetText && (destPath.empty() || destPath.front() != '/')) {
+    // Answered, not kept: the transfer stays as it was and takes a good folder next.
+    TransferStatus answer = ReadStatus(held);
+    answer.error = TransferError::BadRequest;
+    answer.errorCause = "the destination \"" + destPath + "\" is not an absolute folder";
+    return answer;
+  }
   if (IsValidDestination(destPath) && status.GetState() == TransferState::Initialized &&
       status.GetError() == TransferError::None && workflow) {
     if (data->params.destPath == kUnsetText) data->params.destPath = destPath;

@@ -51,6 +51,10 @@ class TransferContract {
   virtual bool CanTransferTo(const std::string& transferId, const std::string& destPath) = 0;
   // Keeps the destination the transfer already has ("?").
   virtual TransferStatus StartTransfer(const std::string& transferId) = 0;
+  // `destPath` must be an absolute folder (UTF-8, "/" first). Anything else is
+  // answered with BadRequest and a cause in errorCause, and the transfer stays as
+  // it was. A transfer starts only from Initialized without an error, and keeps
+  // the first destination it was started into.
   virtual TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) = 0;
   virtual TransferStatus GetStatus(const std::string& transferId) = 0;
   virtual TransferStatus PauseTransfer(const std::string& transferId) = 0;

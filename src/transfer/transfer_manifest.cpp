@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "manifest/manifest_exceptions.h"
+#include "transfer/params_description.h"
 
 namespace ombrix {
 
@@ -169,7 +170,7 @@ void TransferManifest::Read(const ptree& tree) {
   params = std::move(read);
 }
 
-void TransferManifest::Write(ptree& tree) const { params.Describe(tree); }
+void TransferManifest::Write(ptree& tree) const { DescribeParams(params, tree); }
 
 void AppendRecordJsonString(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,5 +1,7 @@
 #include "transfer/transfer_params.h"
 
+#include "transfer/params_description.h"
+
 #include <cstdint>
 
 #include <boost/property_tree/ptree.hpp>
@@ -8,15 +10,17 @@
 
 namespace ombrix {
 
-void TransferParams::Describe(boost::property_tree::ptree& tree) const {
-  DescribeId(tree);
-  tree.add("partnerId", partnerId);
-  tree.add("packageId", packageId);
-  tree.add("versionId", versionId);
-  tree.add("destPath", destPath);
+void DescribeParams(const TransferParams& params, boost::property_tree::ptree& tree) {
+  DescribeParamsId(params, tree);
+  tree.add("partnerId", params.partnerId);
+  tree.add("packageId", params.packageId);
+  tree.add("versionId", params.versionId);
+  tree.add("destPath", params.destPath);
 }
 
-void TransferParams::DescribeId(boost::property_tree::ptree& tree) const { tree.add("transferId", transferId); }
+void DescribeParamsId(const TransferParams& params, boost::property_tree::ptree& tree) {
+  tree.add("transferId", params.transferId);
+}
 
 std::string NewTransferId() {
   // The generator draws from the operating system's entropy source; it sets the

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "work/work_descriptor.h"
-
 namespace ombrix {
 
 // The placeholder of every text that was not given: an absent identifier, version
@@ -13,18 +11,13 @@ namespace ombrix {
 inline constexpr const char* kUnsetText = "?";
 
 // A copyable value. Not synchronized: the transfer guards its own instance with its
-// lock and hands out copies (TransferWorkInterface::GetParams).
-class TransferParams : public WorkDescriptor {
- public:
+// lock and hands out copies (TransferWorkInterface::GetParams). Plain data, so that
+// a program using the service sees only the standard library; the service writes
+// it into its records with DescribeParams (transfer/params_description.h).
+struct TransferParams {
   // Which counter measures the work done for the time-remaining estimate.
   static constexpr std::uint32_t kProgressDownloaded = 0;
   static constexpr std::uint32_t kProgressVerified = 1;
-
-  // "transferId", "partnerId", "packageId", "versionId", "destPath", each as its
-  // text. This is also the stored record's format.
-  void Describe(boost::property_tree::ptree& tree) const override;
-  // "transferId" only: status records of works name their transfer with it.
-  void DescribeId(boost::property_tree::ptree& tree) const;
 
   std::string transferId = kUnsetText;
   std::string partnerId = kUnsetText;

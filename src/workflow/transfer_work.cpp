@@ -6,6 +6,8 @@
 #include "events/work_log_manager.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_status_data.h"
+#include "transfer/params_description.h"
+#include "transfer/params_description.h"
 
 namespace ombrix {
 
@@ -20,9 +22,9 @@ void TransferWork::DescribeTransfer(boost::property_tree::ptree& tree, bool idOn
   // transfer's lock; the other parameters may change (destination, preallocation)
   // and are read from a copy taken under it.
   if (idOnly) {
-    transfer->Params().DescribeId(tree);
+    DescribeParamsId(transfer->Params(), tree);
   } else {
-    transfer->GetParams().Describe(tree);
+    DescribeParams(transfer->GetParams(), tree);
   }
 }
 

@@ -63,6 +63,10 @@ fi
 echo "package: the example builds against the unpacked library, with pkg-config and with CMake"
 pcdir="$(dirname "$(find "$root" -name ombrix.pc)")"
 examples="$root/usr/share/doc/libombrix-dev/examples"
+# The installed headers need the standard library only: a program that uses the
+# service gets no other project's headers through them.
+outside="$(grep -rhoE '#include <[a-z_]+/[^>]*>' "$root/usr/include/ombrix" | sort -u || true)"
+[ -z "$outside" ] || fail "an installed header includes another project's header: $outside"
 # The .pc file finds the headers and the library relative to itself.
 flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs ombrix)"
 # shellcheck disable=SC2086

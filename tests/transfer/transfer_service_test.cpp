@@ -100,7 +100,15 @@ class TransferServiceTest : public ::testing::Test {
     EXPECT_EQ(created.state, TransferState::Initializing);
     EXPECT_EQ(WaitForState(service, created.transferId, TransferState::Initialized).state, TransferState::Initialized);
     EXPECT_TRUE(service.CanTransferTo(created.transferId, Dest()));
-    EXPECT_EQ(service.StartTransfer(created.transferId, "").state, TransferState::Initialized);
+    // A destination that is not an absolute folder is refused, saying why; the
+    // transfer waits for a good one.
+    for (const std::string bad : {"", "rel-dest"}) {
+      const TransferStatus refused = service.StartTransfer(created.transferId, bad);
+      EXPECT_EQ(refused.state, TransferState::Initialized) << bad;
+      EXPECT_EQ(refused.error, TransferError::BadRequest) << bad;
+      EXPECT_NE(refused.errorCause.find("\"" + bad + "\" is not an absolute folder"), std::string::npos)
+          << refused.errorCause;
+    }
     EXPECT_EQ(service.StartTransfer(created.transferId, Dest()).state, TransferState::Transferring);
     return created.transferId;
   }
@@ -554,13 +562,16 @@ TEST_F(TransferServiceTest, EveryOperationAppliesOnlyInItsStates) {
     const char* operation;
     std::function<TransferStatus()> run;
     TransferState answer;
+    TransferError error = TransferError::None;  // answered, not kept
   };
   const std::vector<Step> initialized = {
       {"Pause", [&] { return service->PauseTransfer(id); }, TransferState::Initialized},
       {"Resume", [&] { return service->ResumeTransfer(id); }, TransferState::Initialized},
       {"Retry", [&] { return service->RetryTransfer(id); }, TransferState::Initialized},
-      {"Start relative", [&] { return service->StartTransfer(id, "dest"); }, TransferState::Initialized},
-      {"Start empty", [&] { return service->StartTransfer(id, ""); }, TransferState::Initialized},
+      {"Start relative", [&] { return service->StartTransfer(id, "dest"); }, TransferState::Initialized,
+       TransferError::BadRequest},
+      {"Start empty", [&] { return service->StartTransfer(id, ""); }, TransferState::Initialized,
+       TransferError::BadRequest},
       {"Start ?", [&] { return service->StartTransfer(id); }, TransferState::Initialized},
       {"Start", [&] { return service->StartTransfer(id, Dest()); }, TransferState::Transferring},
       {"Start elsewhere", [&] { return service->StartTransfer(id, Dest() + "2"); }, TransferState::Transferring},
@@ -573,7 +584,7 @@ TEST_F(TransferServiceTest, EveryOperationAppliesOnlyInItsStates) {
   for (const Step& step : initialized) {
     const TransferStatus status = step.run();
     EXPECT_EQ(status.state, step.answer) << step.operation;
-    EXPECT_EQ(status.error, TransferError::None) << step.operation;
+    EXPECT_EQ(status.error, step.error) << step.operation;
     // No record for a refused destination: only the real start stores one.
     EXPECT_EQ(fs::exists(record), step.answer != TransferState::Initialized) << step.operation;
   }
