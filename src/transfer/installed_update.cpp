@@ -28,7 +28,8 @@ std::shared_ptr<file::SharedFile> OpenBelow(file::Filesystem& filesystem, const 
 }
 
 // Gives the file at `path` the right `executable` says; without one, a program by
-// its name and first bytes becomes runnable and nothing is taken away.
+// its name and first bytes becomes runnable, and any other file keeps the mode it
+// has (a patched file lost its execute bits before its bytes changed).
 void ApplyRight(file::SharedFile& file, const std::string& path, const std::optional<bool>& executable) {
   bool allow = executable.value_or(false);
   if (!executable && file.GetSize() != 0) {
