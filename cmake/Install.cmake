@@ -135,7 +135,7 @@ byte against the signed package manifest and launches the application,
 showing progress in a window or on the terminal.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libombrix-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libcurl4-openssl-dev, libssl-dev, libpoco-dev, libisal-dev, libboost-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libcurl4-openssl-dev, libssl-dev, libpoco-dev, libisal-dev, libzstd-dev, libboost-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "transfer service for checked, resumable package downloads (development)
 The Ombrix transfer service as a static library: a program creates a
 transfer of a package, starts it into a folder and polls its status while

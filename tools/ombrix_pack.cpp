@@ -4,10 +4,12 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 #include <chrono>
@@ -22,14 +24,18 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/chunk_layout.h"
+#include "common/content_chunker.h"
 #include "common/crc32.h"
 #include "common/ed25519.h"
 #include "common/environment.h"
 #include "common/sha256.h"
 #include "common/utc_time.h"
 #include "common/version.h"
+#include "common/zstd_frame.h"
 #include "file/path_text.h"
 #include "file/posix/file_descriptor.h"
 #include "file/posix/private_folders.h"
@@ -50,7 +56,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "Usage:\n"
     "  ombrix-pack package --partner ID --package ID --version ID --from FOLDER --out WWW\n"
-    "                      [--name TEXT] [--run PATH] [--chunk-size BYTES]\n"
+    "                      [--name TEXT] [--run PATH] [--chunk-size BYTES] [--chunking fixed|content]\n"
+    "                      [--frames [--frame-level N]]\n"
     "                      [--whitelist CC,CC... | --blacklist CC,CC...] [--inactive] [--no-current]\n"
     "                      [--force] [--dereference]\n"
     "                      [--sign KEY [--serial N] [--expires DAYSd|DATE | --no-expiry]]\n"
@@ -71,6 +78,19 @@ constexpr const char* kUsage =
     "                      from FOLDER, by its path below it (without --run a\n"
     "                      warning says the updater has nothing to launch)\n"
     "         --chunk-size bytes per checked chunk (default 1048576)\n"
+    "         --chunking   content: cut each file where its content suggests (16 KiB\n"
+    "                      to 256 KiB, 64 KiB on average), so an edit moves only the\n"
+    "                      cuts next to it and an update fetches little more than\n"
+    "                      the edit. Programs and files that do not compress keep\n"
+    "                      chunks of --chunk-size's default. Such a manifest is in\n"
+    "                      format 2, which clients before it refuse with a message\n"
+    "                      (default: fixed, read by every client)\n"
+    "         --frames     also publish every distinct chunk as a zstd frame in\n"
+    "                      VERSION/.ombrix-frames, where it is smaller than the\n"
+    "                      chunk: clients fetch those frames instead of the bytes\n"
+    "                      and fall back to the bytes chunk by chunk. Older clients\n"
+    "                      ignore them\n"
+    "         --frame-level the zstd level of the frames, 1 to 22 (default 19)\n"
     "         --whitelist  the only countries offered the version (two-letter codes)\n"
     "         --blacklist  countries not offered the version\n"
     "         --inactive   publish the version switched off\n"
@@ -186,22 +206,153 @@ void CheckPath(const std::string& path) {
   if (path != ombrix::ToLocalPath(path)) {
     throw Refusal("\"" + path + "\" is not a plain relative path");
   }
+  if (path == ombrix::kFramePackPath) {
+    throw Refusal("\"" + path + "\" is where a version keeps its compressed chunks; rename the file");
+  }
 }
 
-// The CRC-32 of every chunk, and the SHA-256 of every chunk into `sha256` when
-// given.
-std::vector<std::uint32_t> ChunkChecksums(const fs::path& file, std::uint32_t chunkSize,
-                                          std::vector<ombrix::Sha256Digest>* sha256) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Refusal("cannot read " + file.string());
-  std::vector<char> buffer(chunkSize);
-  std::vector<std::uint32_t> checksums;
-  while (in.read(buffer.data(), chunkSize) || in.gcount() > 0) {
-    const auto size = static_cast<std::size_t>(in.gcount());
-    checksums.push_back(ombrix::Crc32(buffer.data(), size));
-    if (sha256) sha256->push_back(ombrix::Sha256Of(std::string_view(buffer.data(), size)));
+// A source file mapped for reading (nothing mapped for an empty one).
+class MappedSource {
+ public:
+  explicit MappedSource(const fs::path& file) : size_(fs::file_size(file)) {
+    if (size_ == 0) return;
+    const ombrix::file::posix::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    void* map = fd.get() < 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (map == MAP_FAILED) throw Refusal("cannot read " + file.string());
+    ::madvise(map, size_, MADV_SEQUENTIAL);
+    data_ = static_cast<const std::uint8_t*>(map);
   }
-  return checksums;
+  ~MappedSource() {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  MappedSource(const MappedSource&) = delete;
+  MappedSource& operator=(const MappedSource&) = delete;
+
+  std::string_view Bytes(std::uint64_t first, std::uint64_t end) const {
+    return {reinterpret_cast<const char*>(data_) + first, end - first};
+  }
+  const std::uint8_t* Data() const { return data_; }
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  std::uint64_t size_;
+  const std::uint8_t* data_ = nullptr;
+};
+
+// The version's frame pack: every distinct chunk once, as one zstd frame, where
+// the frame is smaller than the chunk. Written to `path`; not thread-safe.
+class FramePack {
+ public:
+  FramePack(fs::path path, int level) : path_(std::move(path)), level_(level) {
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!out_) throw std::runtime_error("cannot write " + path_.string());
+  }
+
+  // The frames of `chunks` (with their SHA-256 `digests`), compressed on every core.
+  std::vector<ombrix::ChunkFrame> Add(const std::vector<std::string_view>& chunks,
+                                      const std::vector<ombrix::Sha256Digest>& digests) {
+    std::vector<ombrix::ChunkFrame> frames(chunks.size());
+    std::vector<std::string> compressed(chunks.size());
+    std::vector<std::size_t> fresh;  // the first chunk of each content not in the pack yet
+    std::map<ombrix::Sha256Digest, std::size_t> firstOf;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (known_.count(digests[i]) == 0 && firstOf.emplace(digests[i], i).second) fresh.push_back(i);
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t at = next++; at < fresh.size(); at = next++) {
+        compressed[fresh[at]] = ombrix::CompressFrame(chunks[fresh[at]], level_);
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < std::max(1u, std::thread::hardware_concurrency()); ++t) helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers) helper.join();
+    for (const std::size_t i : fresh) {
+      ombrix::ChunkFrame frame;
+      if (compressed[i].size() < chunks[i].size()) {
+        frame = {written_, static_cast<std::uint32_t>(compressed[i].size())};
+        out_.write(compressed[i].data(), static_cast<std::streamsize>(compressed[i].size()));
+        written_ += compressed[i].size();
+      }
+      known_.emplace(digests[i], frame);
+    }
+    for (std::size_t i = 0; i < chunks.size(); ++i) frames[i] = known_.at(digests[i]);
+    return frames;
+  }
+
+  // Flushes the pack; false when nothing was worth publishing in it.
+  bool Finish() {
+    if (!out_.flush()) throw std::runtime_error("cannot write " + path_.string());
+    out_.close();
+    return written_ != 0;
+  }
+  std::uint64_t Bytes() const { return written_; }
+
+ private:
+  const fs::path path_;
+  const int level_;
+  std::ofstream out_;
+  std::uint64_t written_ = 0;
+  std::map<ombrix::Sha256Digest, ombrix::ChunkFrame> known_;
+};
+
+// How a version's files are cut into chunks.
+struct Cutting {
+  std::uint32_t chunkSize = 1 << 20;  // fixed chunks
+  bool byContent = false;             // content-defined chunks where they serve
+};
+
+// True when chunks of one size serve the file better than content-defined ones:
+// a program (a rebuild changes bytes everywhere, so no cut survives) or a file
+// whose start does not compress (already compressed: shifted bytes do not recur).
+bool PrefersFixedChunks(const MappedSource& source) {
+  const std::string_view start = source.Bytes(0, std::min<std::uint64_t>(source.Size(), 64 << 10));
+  if (start.rfind("\x7f" "ELF", 0) == 0 || start.rfind("MZ", 0) == 0) return true;
+  return ombrix::CompressFrame(start, 1).size() * 10 > start.size() * 9;
+}
+
+// One file cut into chunks: its record and what a signature vouches for.
+struct CutFile {
+  std::shared_ptr<ombrix::StandardFileManifest> record;
+  std::vector<ombrix::Sha256Digest> sha256;
+};
+
+CutFile CutSource(const std::string& path, const fs::path& file, const Cutting& cutting, FramePack* pack) {
+  const MappedSource source(file);
+  std::vector<std::uint64_t> ends;
+  std::uint32_t chunkSize = cutting.chunkSize;
+  if (cutting.byContent && source.Size() > 0 && !PrefersFixedChunks(source)) {
+    ends = ombrix::ContentChunkEnds(source.Data(), source.Size());
+    chunkSize = ombrix::kContentChunkMax;
+    if (ends.size() == 1) ends.clear();  // one chunk: the same as one of the fixed size
+  }
+  CutFile cut;
+  std::vector<std::uint32_t> checksums;
+  std::vector<ombrix::ChunkFrame> frames;
+  const std::uint64_t count = ombrix::ChunkCountOf(source.Size(), chunkSize, ends);
+  // In batches, so a large file is compressed on every core in little memory.
+  constexpr std::uint64_t kBatch = 64;
+  for (std::uint64_t batch = 0; batch < count; batch += kBatch) {
+    std::vector<std::string_view> chunks;
+    std::vector<ombrix::Sha256Digest> digests;
+    for (std::uint64_t index = batch; index < std::min(count, batch + kBatch); ++index) {
+      const auto [first, last] = ombrix::ChunkRangeOf(source.Size(), chunkSize, ends, index);
+      chunks.push_back(source.Bytes(first, last + 1));
+      checksums.push_back(ombrix::Crc32(chunks.back().data(), chunks.back().size()));
+      digests.push_back(ombrix::Sha256Of(chunks.back()));
+    }
+    if (pack != nullptr) {
+      const auto added = pack->Add(chunks, digests);
+      frames.insert(frames.end(), added.begin(), added.end());
+    }
+    cut.sha256.insert(cut.sha256.end(), digests.begin(), digests.end());
+  }
+  if (std::none_of(frames.begin(), frames.end(), [](const auto& frame) { return frame.size != 0; })) frames.clear();
+  cut.record = std::make_shared<ombrix::StandardFileManifest>(path, chunkSize, source.Size(), std::move(checksums),
+                                                              std::vector<ombrix::Sha256Digest>{}, std::nullopt,
+                                                              std::move(ends), std::move(frames));
+  return cut;
 }
 
 std::string ReadTextFile(const fs::path& path) {
@@ -283,11 +434,12 @@ void CopyContent(const fs::path& from, const fs::path& to) {
 // leaves the previous publication whole; what a crash leaves behind is removed by
 // the next publication of the version. The names beside it hold a "~", which no
 // version identifier does.
-void PublishContent(const SourceFiles& files, const fs::path& content) {
+void PublishContent(const SourceFiles& files, const fs::path& content, const fs::path& framePack) {
   const fs::path staging = content.string() + "~new";
   fs::remove_all(staging);
   fs::create_directories(staging);
   for (const auto& [path, source] : files) CopyContent(source, staging / path);
+  if (!framePack.empty()) fs::rename(framePack, staging / ombrix::kFramePackPath);
   if (!fs::exists(fs::symlink_status(content))) {
     fs::rename(staging, content);
     return;
@@ -589,6 +741,24 @@ void PrintMinimumSerial(std::uint64_t serial) {
             << " (it refuses every older publication as current, even on first contact)\n";
 }
 
+bool ChunkingByContent(const Arguments& a) {
+  const std::string chunking = a.Get("chunking", "fixed");
+  if (chunking != "fixed" && chunking != "content") throw Usage("--chunking is fixed or content");
+  if (chunking == "content" && !a.Get("chunk-size").empty()) {
+    throw Usage("--chunk-size sets fixed chunks; --chunking content cuts programs and compressed files by it");
+  }
+  return chunking == "content";
+}
+
+int FrameLevel(const Arguments& a) {
+  const std::string level = a.Get("frame-level", "19");
+  if (level.find_first_not_of("0123456789") != std::string::npos || level.empty() || level.size() > 2 ||
+      std::stoi(level) < 1 || std::stoi(level) > 22) {
+    throw Usage("--frame-level must be 1 to 22");
+  }
+  return std::stoi(level);
+}
+
 int Package(const Arguments& a) {
   const std::string partner = a.Need("partner"), package = a.Need("package"), version = a.Need("version");
   const fs::path from = a.Need("from"), out = a.Need("out");
@@ -627,27 +797,31 @@ int Package(const Arguments& a) {
                              whitelist.empty() ? ombrix::GeofencePolicy::Blacklist : ombrix::GeofencePolicy::Whitelist,
                              Codes(whitelist.empty() ? blacklist : whitelist));
   }
+  const Cutting cutting{static_cast<std::uint32_t>(chunkSize), ChunkingByContent(a)};
+  const fs::path content = out / partner / package / version;
+  // Written beside the version's folder and moved into it with its files.
+  const fs::path packFile = content.string() + "~frames";
+  std::optional<FramePack> pack;
+  if (a.Has("frames")) pack.emplace(packFile, FrameLevel(a));
   for (const auto& [path, source] : files) {
-    document.files.push_back(std::make_shared<ombrix::StandardFileManifest>(
-        path, static_cast<std::uint32_t>(chunkSize), fs::file_size(source),
-        ChunkChecksums(source, static_cast<std::uint32_t>(chunkSize),
-                       signing.key
-                           ? &publication.files.emplace_back(ombrix::SignedFile{path, {}, IsExecutable(source)}).chunks
-                           : nullptr)));
+    CutFile cut = CutSource(path, source, cutting, pack ? &*pack : nullptr);
+    document.files.push_back(std::move(cut.record));
+    if (signing.key) publication.files.push_back(ombrix::SignedFile{path, std::move(cut.sha256), IsExecutable(source)});
   }
+  const bool packed = pack && pack->Finish();
   const std::string xml = ombrix::WritePackageDocument(document);
 
   ombrix::StandardPackageManifest manifest;
   ReadBack(xml, manifest, "the package manifest would not be accepted by the service");
   const std::string signature = signing.key ? SignChecked(xml, manifest, publication, signing) : "";
 
-  const fs::path content = out / partner / package / version;
   const fs::path versionManifest = manifests / (version + ".xml");
   if (!a.Has("force") && (fs::exists(fs::symlink_status(versionManifest)) || fs::exists(fs::symlink_status(content)))) {
     throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " + out.string() +
                   "; --force replaces it");
   }
-  PublishContent(files, content);
+  PublishContent(files, content, packed ? packFile : fs::path());
+  if (pack && !packed) fs::remove(packFile);
   WriteDocument(AddressedManifest(manifests, xml), xml);
   PublishManifest(versionManifest, xml, signature);
   if (!a.Has("no-current")) PublishManifest(manifests / "current.xml", xml, signature);
@@ -947,8 +1121,8 @@ int main(int argc, char** argv) {
     if (command == "package") {
       return Package(Parse(argc, argv,
                            {"partner", "package", "version", "from", "out", "name", "run", "chunk-size", "whitelist",
-                            "blacklist", "sign", "serial", "expires"},
-                           {"inactive", "no-current", "force", "dereference", "no-expiry"}));
+                            "blacklist", "sign", "serial", "expires", "chunking", "frame-level"},
+                           {"inactive", "no-current", "force", "dereference", "no-expiry", "frames"}));
     }
     if (command == "promote") {
       return Promote(

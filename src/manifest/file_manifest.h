@@ -15,9 +15,24 @@ namespace ombrix {
 // Largest chunk count a file may have.
 inline constexpr std::uint64_t kMaxChunkCount = 0x1FFFFFFF;
 
+// Where a chunk's compressed copy lies in its version's frame pack (kFramePackPath):
+// `size` bytes at `offset`, one zstd frame that decompresses to exactly the chunk.
+// A size of 0 means the chunk has no frame and travels raw.
+struct ChunkFrame {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  bool operator==(const ChunkFrame&) const = default;
+};
+
+// The frame pack of a version, below the version's folder on every node. No
+// package file may have this path (IsContainedRelativePath refuses it).
+inline constexpr const char* kFramePackPath = ".ombrix-frames";
+
 // Guarantees: chunk i covers bytes [GetChunkFirst(i), GetChunkLast(i)], inclusive;
-// every chunk but the last is GetChunkSize() bytes long. An index at or past the
-// chunk count yields the empty range (size + 1, size) just past the end of the file.
+// every chunk but the last is GetChunkSize() bytes long, unless GetChunkEnds() is
+// not empty: the chunks then end where it says, none longer than GetChunkSize().
+// An index at or past the chunk count yields the empty range (size + 1, size) just
+// past the end of the file.
 // Immutable after Read; safe to share between threads.
 class FileManifest : public InputManifest {
  public:
@@ -33,6 +48,13 @@ class FileManifest : public InputManifest {
   // Whether the file was executable in the publisher's tree, when a signature
   // says so; nullopt otherwise (the name and first bytes then decide).
   virtual std::optional<bool> GetExecutable() const;
+  // One past the last byte of every chunk, for a file cut where its content
+  // suggested ("lengths"); empty for chunks of one size.
+  virtual const std::vector<std::uint64_t>& GetChunkEnds() const;
+  // The compressed copy of every chunk ("frames"); empty when none was published.
+  virtual const std::vector<ChunkFrame>& GetFrames() const;
+  // GetFrames()[index] when that chunk has a frame.
+  std::optional<ChunkFrame> FrameOf(std::uint64_t index) const;
 
   // ceil(size / chunkSize); 0 when chunkSize is 0. Throws ManifestOverflowException
   // when the count would exceed kMaxChunkCount or size + chunkSize - 1 overflows.
@@ -42,16 +64,20 @@ class FileManifest : public InputManifest {
 };
 
 // The file record of a package document ("file" element: "path", "chunksize",
-// "size", "checksums"). Read throws ManifestParseException when a value is missing
-// or does not convert, the path is empty or could leave the destination folder,
-// chunksize is 0, the chunk count overflows, or the checksum text is not exactly
-// 8 hexadecimal characters per chunk.
+// "size", "checksums", and optionally "lengths": the length of every chunk,
+// decimal, separated by blanks, none above chunksize; "frames": per chunk
+// "OFFSET+SIZE" of its frame, or "-", separated by blanks). Read throws
+// ManifestParseException when a value is missing or does not convert, the path is
+// empty or could leave the destination folder, chunksize is 0, the chunk count
+// overflows, the checksum text is not exactly 8 hexadecimal characters per chunk,
+// the lengths do not add up to the size, or a frame is not smaller than its chunk.
 class StandardFileManifest : public FileManifest {
  public:
   StandardFileManifest() = default;
   StandardFileManifest(std::string path, std::uint32_t chunkSize, std::uint64_t size,
                        std::vector<std::uint32_t> checksums, std::vector<Sha256Digest> chunkSha256 = {},
-                       std::optional<bool> executable = std::nullopt);
+                       std::optional<bool> executable = std::nullopt, std::vector<std::uint64_t> chunkEnds = {},
+                       std::vector<ChunkFrame> frames = {});
 
   void Read(const boost::property_tree::ptree& tree) override;
   const std::string& GetPath() const override { return path; }
@@ -60,6 +86,8 @@ class StandardFileManifest : public FileManifest {
   const std::vector<std::uint32_t>& GetChecksums() const override { return checksums; }
   const std::vector<Sha256Digest>& GetChunkSha256() const override { return chunkSha256; }
   std::optional<bool> GetExecutable() const override { return executable; }
+  const std::vector<std::uint64_t>& GetChunkEnds() const override { return chunkEnds; }
+  const std::vector<ChunkFrame>& GetFrames() const override { return frames; }
 
  private:
   std::string path;
@@ -68,7 +96,12 @@ class StandardFileManifest : public FileManifest {
   std::vector<std::uint32_t> checksums;
   std::vector<Sha256Digest> chunkSha256;
   std::optional<bool> executable;
+  std::vector<std::uint64_t> chunkEnds;
+  std::vector<ChunkFrame> frames;
 };
+
+// The "frames" text of `frames` (one entry per chunk), as StandardFileManifest reads it.
+std::string FramesText(const std::vector<ChunkFrame>& frames);
 
 // What a signature vouches for about one file beyond its record.
 struct SignedFileFacts {
@@ -81,7 +114,8 @@ bool HasControlCharacter(std::string_view text);
 
 // True when `path` names a place below a destination folder: not empty, not
 // absolute ("/" or "\" first), no drive root name ("C:"), no ".." segment
-// between "/" or "\" separators, and no control character (HasControlCharacter).
+// between "/" or "\" separators, no control character (HasControlCharacter),
+// and not the frame pack (kFramePackPath).
 // A manifest may only name such paths.
 bool IsContainedRelativePath(const std::string& path);
 

@@ -22,7 +22,22 @@ class ManifestException : public std::runtime_error {
 };
 
 // A document cannot be parsed, or a record's Read fails.
-class ManifestParseException : public ManifestException {};
+class ManifestParseException : public ManifestException {
+ public:
+  ManifestParseException() = default;
+
+ protected:
+  explicit ManifestParseException(const std::string& message) : ManifestException(message) {}
+};
+
+// A package document names a format this build does not read ("format" above the
+// newest it knows): the publisher uses a newer ombrix-pack than the client.
+class ManifestFormatException : public ManifestParseException {
+ public:
+  explicit ManifestFormatException(const std::string& format)
+      : ManifestParseException("the package manifest is in format " + format +
+                               ", which this client does not read (it reads formats 1 and 2): update the client") {}
+};
 
 // A manifest's location cannot be built, or the document fetched is not the one
 // asked for.

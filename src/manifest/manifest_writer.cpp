@@ -1,6 +1,10 @@
 #include "manifest/manifest_writer.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "common/chunk_layout.h"
+#include "manifest/file_manifest.h"
 
 namespace ombrix {
 
@@ -76,13 +80,20 @@ void AppendFile(std::string& out, const FileManifest& file) {
     std::snprintf(digits, sizeof digits, "%08x", checksum);
     out += digits;
   }
-  out += "</checksums></file>";
+  out += "</checksums>";
+  if (!file.GetChunkEnds().empty()) AppendElement(out, "lengths", ChunkLengthsText(file.GetChunkEnds()));
+  if (!file.GetFrames().empty()) AppendElement(out, "frames", FramesText(file.GetFrames()));
+  out += "</file>";
 }
 
 }  // namespace
 
 std::string WritePackageDocument(const PackageDocument& package) {
   std::string out = "<package>";
+  // Chunk lengths need format 2; everything else stays readable by every client.
+  const bool lengths = std::any_of(package.files.begin(), package.files.end(),
+                                   [](const auto& file) { return !file->GetChunkEnds().empty(); });
+  if (lengths) AppendElement(out, "format", "2");
   AppendElement(out, "id", package.id);
   AppendElement(out, "name", package.name);
   AppendElement(out, "partnerId", package.partnerId);

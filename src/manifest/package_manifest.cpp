@@ -14,6 +14,11 @@ namespace ombrix {
 
 void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
   const auto& package = RequiredChild(tree, "package");
+  // Format 1 cuts every file into chunks of one size; format 2 may give chunk
+  // lengths. An older client would misread the lengths, so it must see the format
+  // it does not know and say so.
+  const std::string format = OptionalText(package, "format").value_or("1");
+  if (format != "1" && format != "2") throw ManifestFormatException(format.substr(0, 16));
   StandardPackageManifest read;
   read.id = RequiredText(package, "id");
   read.name = RequiredText(package, "name");
@@ -35,6 +40,7 @@ void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
     if (key != "file") throw ManifestParseException();
     auto file = std::make_shared<StandardFileManifest>();
     file->Read(fileNode);
+    if (format == "1" && !file->GetChunkEnds().empty()) throw ManifestParseException();
     read.files.push_back(std::move(file));
   }
 
@@ -67,7 +73,8 @@ void StandardPackageManifest::SetSignedFacts(const std::function<SignedFileFacts
     SignedFileFacts facts = factsOf(*file);
     replaced[file.get()] =
         std::make_shared<StandardFileManifest>(file->GetPath(), file->GetChunkSize(), file->GetSize(),
-                                               file->GetChecksums(), std::move(facts.chunkSha256), facts.executable);
+                                               file->GetChecksums(), std::move(facts.chunkSha256), facts.executable,
+                                               file->GetChunkEnds(), file->GetFrames());
   }
   const auto swap = [&replaced](Files& list) {
     for (auto& file : list) file = replaced.at(file.get());

@@ -1,5 +1,7 @@
 #include "transfer/installed_record.h"
 
+#include <algorithm>
+
 #include <boost/property_tree/ptree.hpp>
 #include <charconv>
 #include <cstdio>
@@ -158,11 +160,12 @@ bool ReadRight(std::string_view text, std::optional<bool>& right) {
   return true;
 }
 
-// "file DEVICE INODE SIZE MTIME CTIME PATH-HEX CHUNK-SIZE CHECKSUMS DIGESTS RIGHT",
-// RIGHT "x" (executable), "-" (not) or "?" (no signed right).
+// "file DEVICE INODE SIZE MTIME CTIME PATH-HEX CHUNK-SIZE CHECKSUMS DIGESTS RIGHT [LENGTHS]",
+// RIGHT "x" (executable), "-" (not) or "?" (no signed right); LENGTHS, for a file
+// cut into chunks of several lengths, every chunk's length separated by ",".
 std::optional<InstalledFile> ReadFileLine(std::string_view line) {
   const std::vector<std::string_view> words = Words(line);
-  if (words.size() != 11 || words[0] != "file") return std::nullopt;
+  if ((words.size() != 11 && words.size() != 12) || words[0] != "file") return std::nullopt;
   InstalledFile file;
   if (!ReadRight(words[10], file.executable)) return std::nullopt;
   file::FileStamp& stamp = file.stamp;
@@ -172,6 +175,13 @@ std::optional<InstalledFile> ReadFileLine(std::string_view line) {
       !Cursor::Number(words[5], stamp.ctimeNs) || !path || path->empty() || !Cursor::Number(words[7], file.chunkSize) ||
       !ReadChecksums(words[8], file.checksums) || !ReadDigests(words[9], file.chunkSha256)) {
     return std::nullopt;
+  }
+  if (words.size() == 12) {
+    std::string lengths(words[11]);
+    std::replace(lengths.begin(), lengths.end(), ',', ' ');
+    auto ends = ParseChunkLengths(lengths, stamp.size, file.chunkSize);
+    if (!ends) return std::nullopt;
+    file.chunkEnds = std::move(*ends);
   }
   file.path = std::move(*path);
   return file;
@@ -248,7 +258,13 @@ std::string WriteInstalledRecord(const InstalledRecord& record) {
     text += "file " + std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
             std::to_string(stamp.size) + " " + std::to_string(stamp.mtimeNs) + " " + std::to_string(stamp.ctimeNs) +
             " " + HexOf(file.path) + " " + std::to_string(file.chunkSize) + " " + ChecksumsHex(file.checksums) + " " +
-            DigestsHex(file.chunkSha256) + " " + RightText(file.executable) + "\n";
+            DigestsHex(file.chunkSha256) + " " + RightText(file.executable);
+    if (!file.chunkEnds.empty()) {
+      std::string lengths = ChunkLengthsText(file.chunkEnds);
+      std::replace(lengths.begin(), lengths.end(), ' ', ',');
+      text += " " + lengths;
+    }
+    text += "\n";
   }
   for (const CommitStep& step : record.pending) text += StepLine(step);
   return Sealed(std::move(text));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/chunk_layout.h"
 #include "common/sha256.h"
 #include "file/file_stamp.h"
 #include "manifest/document_cache.h"
@@ -25,6 +26,16 @@ struct InstalledFile {
   std::vector<std::uint32_t> checksums;
   std::vector<Sha256Digest> chunkSha256;  // empty when no signature vouched for the file
   std::optional<bool> executable;         // the execute right a signature gave it, if any
+  std::vector<std::uint64_t> chunkEnds;   // where its chunks end; empty for chunks of one size
+
+  // True when there is one checksum per chunk of the file's size.
+  bool HasEveryChunk() const {
+    return chunkSize != 0 && checksums.size() == ChunkCountOf(stamp.size, chunkSize, chunkEnds);
+  }
+  // [first, last] of chunk `index` < checksums.size() of a file that HasEveryChunk.
+  std::pair<std::uint64_t, std::uint64_t> ChunkRange(std::uint64_t index) const {
+    return ChunkRangeOf(stamp.size, chunkSize, chunkEnds, index);
+  }
 
   bool operator==(const InstalledFile&) const = default;
 };

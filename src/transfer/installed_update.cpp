@@ -118,15 +118,12 @@ bool HoldsRecordedBytes(file::Filesystem& filesystem, const std::string& destPat
   if (stamp && *stamp == file.stamp && file.stamp.IsSettled(stampedAtNs)) return true;
   if (!stamp || stamp->size != file.stamp.size) return false;
   if (file.stamp.size == 0) return true;
-  if (file.chunkSize == 0 || file.checksums.size() != (file.stamp.size + file.chunkSize - 1) / file.chunkSize) {
-    return false;
-  }
+  if (!file.HasEveryChunk()) return false;
   try {
     const auto opened = OpenBelow(filesystem, destPath, file.path, file::OpenMode::ReadOnly);
     if (opened->GetSize() != file.stamp.size) return false;
     for (std::size_t index = 0; index < file.checksums.size(); ++index) {
-      const std::uint64_t first = index * std::uint64_t{file.chunkSize};
-      const std::uint64_t last = std::min(first + file.chunkSize, file.stamp.size) - 1;
+      const auto [first, last] = file.ChunkRange(index);
       std::uint32_t crc = 0;
       Sha256 sha256;
       opened->Map(first, last)->Process([&](const std::uint8_t* data, std::uint32_t size) {

@@ -12,12 +12,6 @@ constexpr std::size_t kMaxSourcesPerChunk = 4;
 
 std::uint64_t SourceKey(std::uint32_t checksum, std::uint64_t length) { return length << 32 | checksum; }
 
-// Chunk `index` of a file of `size` bytes in chunks of `chunkSize`: [first, last].
-std::pair<std::uint64_t, std::uint64_t> ChunkRange(std::uint64_t size, std::uint32_t chunkSize, std::uint64_t index) {
-  const std::uint64_t first = index * chunkSize;
-  return {first, std::min<std::uint64_t>(first + chunkSize, size) - 1};
-}
-
 }  // namespace
 
 InstalledFile DescribeInstalled(const std::string& path, const FileManifest& file) {
@@ -28,6 +22,7 @@ InstalledFile DescribeInstalled(const std::string& path, const FileManifest& fil
   installed.checksums = file.GetChecksums();
   installed.chunkSha256 = file.GetChunkSha256();
   installed.executable = file.GetExecutable();
+  installed.chunkEnds = file.GetChunkEnds();
   return installed;
 }
 
@@ -38,11 +33,10 @@ InstallPlan::InstallPlan(std::shared_ptr<const InstalledRecord> installed,
   for (std::size_t i = 0; i < this->installed->files.size() && i < stamps.size(); ++i) {
     const InstalledFile& file = this->installed->files[i];
     if (!stamps[i] || *stamps[i] != file.stamp || !file.stamp.IsSettled(this->installed->stampedAtNs)) continue;
-    if (file.chunkSize == 0 || file.checksums.size() * std::uint64_t{file.chunkSize} < file.stamp.size) continue;
+    if (!file.HasEveryChunk()) continue;
     intact.emplace(file.path, &file);
     for (std::uint64_t index = 0; index < file.checksums.size(); ++index) {
-      const auto [first, last] = ChunkRange(file.stamp.size, file.chunkSize, index);
-      if (last < first) break;
+      const auto [first, last] = file.ChunkRange(index);
       const std::uint64_t key = SourceKey(file.checksums[index], last - first + 1);
       if (sources.count(key) < kMaxSourcesPerChunk) sources.emplace(key, ChunkSource{file.path, first, last});
     }
@@ -61,17 +55,14 @@ bool InstallPlan::IsUnchanged(const std::string& path, const FileManifest& file)
   // it: the record was stamped after the right was applied, and a change of mode
   // moves the stamp.
   return old != nullptr && old->stamp.size == file.GetSize() && old->chunkSize == file.GetChunkSize() &&
-         old->checksums == file.GetChecksums() && old->chunkSha256 == file.GetChunkSha256() &&
+         old->chunkEnds == file.GetChunkEnds() && old->checksums == file.GetChecksums() && old->chunkSha256 == file.GetChunkSha256() &&
          old->executable == file.GetExecutable();
 }
 
 bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file, std::uint64_t index) const {
   const InstalledFile* old = trustStamps ? Intact(path) : nullptr;
-  if (old == nullptr || old->chunkSize != file.GetChunkSize() || index >= old->checksums.size()) return false;
-  if (ChunkRange(old->stamp.size, old->chunkSize, index) !=
-      std::make_pair(file.GetChunkFirst(index), file.GetChunkLast(index))) {
-    return false;
-  }
+  if (old == nullptr || index >= old->checksums.size()) return false;
+  if (old->ChunkRange(index) != std::make_pair(file.GetChunkFirst(index), file.GetChunkLast(index))) return false;
   if (old->checksums[index] != file.GetChecksums().at(index)) return false;
   const auto sha256 = file.ChunkSha256(index);
   return !sha256 || (index < old->chunkSha256.size() && old->chunkSha256[index] == *sha256);

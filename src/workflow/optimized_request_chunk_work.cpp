@@ -64,11 +64,13 @@ WorkResult ChunkRequestResult(http::State state) {
 }
 
 OptimizedRequestChunkWork::OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                     std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries)
+                                                     std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries,
+                                                     std::optional<ChunkFrame> frame)
     : TransferWork(transfer),
       LimitedRetrySimpleWork(WorkLogCompleteCallback(*transfer, false), maxRetries),
       chunk(chunk),
       params(transfer->GetNodeList(), transfer->Params(), chunk) {
+  params.frame = frame;
   AddRetryCallback(WorkLogRetryCallback(*transfer, false));
 }
 
@@ -197,15 +199,17 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
   // The writers outlive the request's use of them: the request is dropped (and
   // currentRequest cleared) before the writers go.
   TransferHttpWriter writer(map, chunk, transfer->GetProgressUpdater());
+  std::optional<FrameChunkWriter> expander;
+  if (params.frame) expander.emplace(writer, chunk->upperBound - chunk->lowerBound + 1);
   // A request that turns out slow may get a second one from another node.
   std::shared_ptr<SecondChunkRequest> second;
   std::optional<SecondChunkRequest::Watch> watch;
-  if (requests && behavior.networkExecutor != nullptr) {
+  if (requests && behavior.networkExecutor != nullptr && !expander) {
     second = std::make_shared<SecondChunkRequest>(transfer, params, requests);
     watch.emplace(writer, *second);
   }
-  const http::RequestOptions options =
-      params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : writer);
+  http::WriteCallback& sink = expander ? static_cast<http::WriteCallback&>(*expander) : writer;
+  const http::RequestOptions options = params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : sink);
   std::shared_ptr<http::Request> request = behavior.requestFactory->CreateRequest(options, transfer->GetSession());
   SetCurrentRequest(request, second);
   if (second) second->SetFirst(request);
@@ -231,6 +235,13 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
     behavior.transferOptimizer->ReportResult(params, result);
   }
 
+  // The node served what was asked; a frame that ends early is the publication's
+  // fault, not the node's, so only the chunk's attempt fails.
+  if (expander && result.state == http::State::Complete && !expander->Finished()) {
+    result.state = http::State::WriteFailed;
+    result.errorSummary = "the chunk's frame ended early";
+    stateResult = ChunkRequestResult(result.state);
+  }
   std::string host = params.SelectedNode->GetHost();
   std::string url = options.url;
   bool insufficientSpace = writer.FailedForInsufficientSpace();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/mutex.h"
 #include "http/request.h"
@@ -33,6 +34,12 @@ WorkResult ChunkRequestResult(http::State state);
 // retried without counting — at most maxRetries + 1 times per run, so a chunk that
 // always times out still ends. Reset renews both budgets and keeps the candidates.
 //
+// With a `frame` the request fetches the chunk's compressed frame from its
+// version's frame pack and expands it into the map (FrameChunkWriter); a frame
+// that does not expand to exactly the chunk fails the attempt with WriteFailed
+// (an Error: the caller falls back to the chunk's bytes), and no second request
+// is made.
+//
 // A request that turns out slow may get a second request for the same range from
 // another node (SecondChunkRequest); when that one brings the chunk whole first,
 // its bytes go in through the same writer and checks, and the attempt answers the
@@ -44,7 +51,8 @@ WorkResult ChunkRequestResult(http::State state);
 class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimpleWork {
  public:
   OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                            std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries);
+                            std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries,
+                            std::optional<ChunkFrame> frame = std::nullopt);
 
   void Describe(boost::property_tree::ptree& tree) const override;
   bool ShouldRetry() override;

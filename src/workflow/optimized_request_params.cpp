@@ -91,13 +91,14 @@ std::string OptimizedRequestParams::ToUrl() const {
   if (!SelectedNode || !ChunkData || !ChunkData->fileData) {
     throw std::invalid_argument("OptimizedRequestParams::ToUrl invoked with no SelectedNode or no ChunkData");
   }
-  return ChunkUrl(SelectedNode->GetHost(), SelectedNode->GetPath(), transferParams, ChunkData->fileData->filePath);
+  return ChunkUrl(SelectedNode->GetHost(), SelectedNode->GetPath(), transferParams,
+                  frame ? std::string(kFramePackPath) : ChunkData->fileData->filePath);
 }
 
 http::RequestOptions OptimizedRequestParams::ToRequestOptions(http::WriteCallback& writer) const {
   http::RequestOptions options(ToUrl(), writer);
-  options.rangeFirst = ChunkData->lowerBound;
-  options.rangeLast = ChunkData->upperBound;
+  options.rangeFirst = frame ? frame->offset : ChunkData->lowerBound;
+  options.rangeLast = frame ? frame->offset + frame->size - 1 : ChunkData->upperBound;
   options.connectTimeoutSeconds = connectTimeoutSeconds;
   options.timeoutSeconds = timeoutSeconds;
   options.lowSpeedLimit = lowSpeedLimit;

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "http/request_options.h"
+#include "manifest/file_manifest.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
 #include "selection/node_choice.h"
@@ -42,18 +44,20 @@ class OptimizedRequestParams : public NodeChoice {
   // The candidates anew: every node of nodeList that serves ranges.
   void Refill();
 
-  // The chunk's URL on SelectedNode (see ChunkUrl). Throws std::invalid_argument
-  // without SelectedNode or ChunkData.
+  // The chunk's URL on SelectedNode (see ChunkUrl), or its version's frame pack
+  // with a `frame`. Throws std::invalid_argument without SelectedNode or ChunkData.
   std::string ToUrl() const;
 
-  // A GET of the chunk's byte range from ToUrl into `writer`, with the selected
-  // limits, that follows no redirect. `writer` must outlive every use of the
-  // options.
+  // A GET of the chunk's byte range (of its frame with a `frame`) from ToUrl into
+  // `writer`, with the selected limits, that follows no redirect. `writer` must
+  // outlive every use of the options.
   http::RequestOptions ToRequestOptions(http::WriteCallback& writer) const;
 
   std::shared_ptr<const NodeListManifest> nodeList;
   TransferParams transferParams;
   std::shared_ptr<TransferSharedMapData> ChunkData;
+  // The chunk's compressed copy to fetch instead of its bytes; nothing for the bytes.
+  std::optional<ChunkFrame> frame;
 };
 
 // The URL of `filePath` of the transfer's package on the node `host` + `path`:

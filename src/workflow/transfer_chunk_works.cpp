@@ -31,13 +31,13 @@ unsigned ChunkRetryBudget(std::int32_t setting, std::size_t nodeCount) {
 
 RetryableTransferChunkWork::RetryableTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                        std::shared_ptr<TransferSharedMapData> chunk,
-                                                       unsigned maxRetries)
+                                                       unsigned maxRetries, std::optional<ChunkFrame> frame)
     : TransferWork(transfer),
-      LimitedRetrySequentialWork(WorkLogCompleteCallback(*transfer, false), maxRetries),
+      LimitedRetrySequentialWork(WorkLogCompleteCallback(*transfer, false), frame ? 0 : maxRetries),
       chunk(chunk) {
   const unsigned requestRetries =
-      ChunkRetryBudget(transfer->GetBehavior().settings.chunkRequestRetries, NodeCount(*transfer));
-  AddChild(std::make_shared<OptimizedRequestChunkWork>(transfer, chunk, requestRetries));
+      frame ? 0 : ChunkRetryBudget(transfer->GetBehavior().settings.chunkRequestRetries, NodeCount(*transfer));
+  AddChild(std::make_shared<OptimizedRequestChunkWork>(transfer, chunk, requestRetries, frame));
   AddChild(std::make_shared<VerifyChunkWork>(transfer, chunk));
 }
 
@@ -49,39 +49,49 @@ void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) con
 
 namespace {
 
-// The chunk copied from disk when one of `sources` holds it, else fetched.
-class LocalOrFetchedChunkWork : public TransferWork, public ConditionalWork {
+// The chunk by `first` way, else by `otherwise`: "LocalOrFetchedChunkWork" copies
+// it from disk, "FrameOrFetchedChunkWork" expands its frame.
+class ChunkOrFallbackWork : public TransferWork, public ConditionalWork {
  public:
-  LocalOrFetchedChunkWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> chunk,
-                          std::vector<ChunkSource> sources, std::shared_ptr<Work> fetch)
-      : TransferWork(transfer), ConditionalWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk) {
-    SetCondition(std::make_shared<CopyLocalChunkWork>(transfer, chunk, std::move(sources)));
+  ChunkOrFallbackWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> chunk,
+                      const char* name, std::shared_ptr<Work> first, std::shared_ptr<Work> otherwise)
+      : TransferWork(transfer), ConditionalWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk), name(name) {
+    SetCondition(std::move(first));
     SetOnSuccess(NoOpWork::Create(WorkLogCompleteCallback(*transfer, false)));
-    SetOnFailure(std::move(fetch));
+    SetOnFailure(std::move(otherwise));
   }
   void Describe(boost::property_tree::ptree& tree) const override {
-    tree.add("name", "LocalOrFetchedChunkWork");
+    tree.add("name", name);
     DescribeTransfer(tree, true);
     chunk->Describe(tree);
   }
 
  private:
   const std::shared_ptr<TransferSharedMapData> chunk;
+  const char* const name;
 };
 
 }  // namespace
 
 ConditionalTransferChunkWork::ConditionalTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                            std::shared_ptr<TransferSharedMapData> chunk,
-                                                           std::vector<ChunkSource> sources)
+                                                           std::vector<ChunkSource> sources,
+                                                           std::optional<ChunkFrame> frame)
     : TransferWork(transfer), ConditionalWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk) {
   const unsigned transferRetries =
       ChunkRetryBudget(transfer->GetBehavior().settings.chunkTransferRetries, NodeCount(*transfer));
   SetCondition(std::make_shared<VerifyChunkWork>(transfer, chunk));
   SetOnSuccess(NoOpWork::Create(WorkLogCompleteCallback(*transfer, false)));
   std::shared_ptr<Work> fetch = std::make_shared<RetryableTransferChunkWork>(transfer, chunk, transferRetries);
+  if (frame) {
+    fetch = std::make_shared<ChunkOrFallbackWork>(
+        transfer, chunk, "FrameOrFetchedChunkWork",
+        std::make_shared<RetryableTransferChunkWork>(transfer, chunk, 0, frame), std::move(fetch));
+  }
   if (!sources.empty()) {
-    fetch = std::make_shared<LocalOrFetchedChunkWork>(transfer, chunk, std::move(sources), std::move(fetch));
+    fetch = std::make_shared<ChunkOrFallbackWork>(transfer, chunk, "LocalOrFetchedChunkWork",
+                                                  std::make_shared<CopyLocalChunkWork>(transfer, chunk, std::move(sources)),
+                                                  std::move(fetch));
   }
   SetOnFailure(std::move(fetch));
 }
@@ -97,7 +107,8 @@ TransferSingleChunkWork::TransferSingleChunkWork(std::shared_ptr<TransferWorkInt
                                                  std::uint64_t lowerBound, std::uint64_t upperBound,
                                                  std::uint32_t expectedChecksum,
                                                  std::optional<Sha256Digest> expectedSha256,
-                                                 std::vector<ChunkSource> sources, bool known)
+                                                 std::vector<ChunkSource> sources, bool known,
+                                                 std::optional<ChunkFrame> frame)
     : TransferWork(transfer),
       SequentialWork(WorkLogCompleteCallback(*transfer, false)),
       chunk(std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound, expectedChecksum,
@@ -108,7 +119,7 @@ TransferSingleChunkWork::TransferSingleChunkWork(std::shared_ptr<TransferWorkInt
   }
   AddChild(std::make_shared<CreateChunkMapWork>(transfer, chunk));
   AddChild(std::make_shared<PrefetchChunkWork>(transfer, chunk));
-  AddChild(std::make_shared<ConditionalTransferChunkWork>(transfer, chunk, std::move(sources)));
+  AddChild(std::make_shared<ConditionalTransferChunkWork>(transfer, chunk, std::move(sources), frame));
   AddChild(std::make_shared<ReleaseChunkMapWork>(transfer, chunk));
 }
 
@@ -166,7 +177,8 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() 
     sources.push_back({fileData->filePath, first, last});
   }
   return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
-                                                   file->ChunkSha256(index), std::move(sources));
+                                                   file->ChunkSha256(index), std::move(sources), false,
+                                                   file->FrameOf(index));
 }
 
 }  // namespace ombrix

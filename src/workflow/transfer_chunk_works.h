@@ -33,23 +33,29 @@ unsigned ChunkRetryBudget(std::int32_t setting, std::size_t nodeCount);
 // Download and check, retried as a whole (from another node) while the budget
 // allows when the downloaded bytes do not match the checksum: children
 // OptimizedRequestChunkWork (chunkRequestRetries budget) and VerifyChunkWork.
+// With a `frame`, the chunk's compressed frame is fetched and expanded instead,
+// once, without retries: the caller falls back to the chunk's bytes.
 class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySequentialWork {
  public:
   RetryableTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                             std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries);
+                             std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries,
+                             std::optional<ChunkFrame> frame = std::nullopt);
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;
 };
 
 // Skips a chunk whose bytes already match: condition VerifyChunkWork, then
-// NoOpWork on a match, else the chunk's bytes copied from `sources` on disk
-// (CopyLocalChunkWork) when there are any, and RetryableTransferChunkWork
-// (chunkTransferRetries budget) when that finds none.
+// NoOpWork on a match; else, each tried only when the one before did not give the
+// chunk: its bytes copied from `sources` on disk (CopyLocalChunkWork) when there
+// are any, its `frame` fetched and expanded when it has one, and
+// RetryableTransferChunkWork (chunkTransferRetries budget) for its bytes. Every
+// way ends in the same checks of the chunk.
 class ConditionalTransferChunkWork : public TransferWork, public ConditionalWork {
  public:
   ConditionalTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                               std::shared_ptr<TransferSharedMapData> chunk, std::vector<ChunkSource> sources = {});
+                               std::shared_ptr<TransferSharedMapData> chunk, std::vector<ChunkSource> sources = {},
+                               std::optional<ChunkFrame> frame = std::nullopt);
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;
@@ -64,7 +70,8 @@ class TransferSingleChunkWork : public TransferWork, public SequentialWork {
                           std::shared_ptr<TransferSharedFileData> fileData, std::uint64_t lowerBound,
                           std::uint64_t upperBound, std::uint32_t expectedChecksum,
                           std::optional<Sha256Digest> expectedSha256 = std::nullopt,
-                          std::vector<ChunkSource> sources = {}, bool known = false);
+                          std::vector<ChunkSource> sources = {}, bool known = false,
+                          std::optional<ChunkFrame> frame = std::nullopt);
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;

@@ -31,4 +31,23 @@ http::RequestResult TransferHttpWriter::Write(const char* data, std::size_t leng
   return result;
 }
 
+http::RequestResult FrameChunkWriter::Write(const char* data, std::size_t length) {
+  const bool expanded = decoder_.Feed(data, length, [this](const char* piece, std::size_t size) {
+    http::RequestResult wrote = inner_.Write(piece, size);
+    if (wrote.state == http::State::Complete && wrote.bytesReceived == size) return true;
+    innerFailure_ = std::move(wrote);
+    return false;
+  });
+  if (innerFailure_.state != http::State::Idle) return innerFailure_;
+  http::RequestResult result;
+  if (expanded) {
+    result.state = http::State::Complete;
+    result.bytesReceived = length;
+  } else {
+    result.state = http::State::WriteFailed;
+    result.errorSummary = "the chunk's frame does not expand to the chunk";
+  }
+  return result;
+}
+
 }  // namespace ombrix

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "common/zstd_frame.h"
 #include "file/memory_mapped_data.h"
 #include "workflow/bounded_data_writer.h"
 
@@ -35,6 +36,24 @@ class TransferHttpWriter : private detail::TransferHttpWriterHandles, public Bou
 
  private:
   bool wroteChunk = false;  // the chunk is recorded as written in its file's record
+};
+
+// The body writer of a chunk fetched as its compressed frame: expands the frame
+// into `inner` (the chunk's own writer) as its bytes arrive, never past the
+// chunk's `length`. Bytes that are not one frame of at most that many bytes fail
+// the write (WriteFailed); Finished tells, once the request completed, whether the
+// frame ended whole with exactly `length` bytes. Used by one thread at a time.
+class FrameChunkWriter : public http::WriteCallback {
+ public:
+  FrameChunkWriter(http::WriteCallback& inner, std::uint64_t length) : inner_(inner), decoder_(length) {}
+
+  http::RequestResult Write(const char* data, std::size_t length) override;
+  bool Finished() const { return decoder_.Finished(); }
+
+ private:
+  http::WriteCallback& inner_;
+  BoundedFrameDecoder decoder_;
+  http::RequestResult innerFailure_;  // the inner writer's refusal, if any
 };
 
 }  // namespace ombrix

@@ -58,6 +58,19 @@ TEST(ManifestWriterRoundTrip, PackageReadsBackAsWritten) {
        true,
        PackageVersionManifest("4", "", GeofencePolicy::None, {}),
        {File("a", 2, 3, {1, 2})}},
+      // Chunks cut by content (format 2) and frames.
+      {"app",
+       "app",
+       "P",
+       "5",
+       "",
+       true,
+       std::nullopt,
+       {std::make_shared<StandardFileManifest>("cut", 8, 12, std::vector<std::uint32_t>{1, 2, 3},
+                                               std::vector<Sha256Digest>{}, std::nullopt,
+                                               std::vector<std::uint64_t>{5, 6, 12},
+                                               std::vector<ChunkFrame>{{0, 4}, {}, {18446744073709551610ull, 5}}),
+        File("fixed", 2, 3, {1, 2})}},
   };
   for (const PackageDocument& written : packages) {
     SCOPED_TRACE(written.versionId);
@@ -81,6 +94,8 @@ TEST(ManifestWriterRoundTrip, PackageReadsBackAsWritten) {
       EXPECT_EQ(read.GetFiles()[i]->GetChunkSize(), written.files[i]->GetChunkSize());
       EXPECT_EQ(read.GetFiles()[i]->GetSize(), written.files[i]->GetSize());
       EXPECT_EQ(read.GetFiles()[i]->GetChecksums(), written.files[i]->GetChecksums());
+      EXPECT_EQ(read.GetFiles()[i]->GetChunkEnds(), written.files[i]->GetChunkEnds());
+      EXPECT_EQ(read.GetFiles()[i]->GetFrames(), written.files[i]->GetFrames());
     }
   }
 }

@@ -130,6 +130,79 @@ TEST(PackageManifestRead, NumbersConvertCompletelyOrNotAtAll) {
                ManifestParseException);
 }
 
+// A file of 10 bytes in chunks of up to 4, with `extra` children ("lengths", "frames").
+std::string CutFile(const std::string& extra, const std::string& checksums = std::string(24, '0')) {
+  return "<file><path>f</path><chunksize>4</chunksize><size>10</size><checksums>" + checksums + "</checksums>" +
+         extra + "</file>";
+}
+
+TEST(PackageManifestRead, FormatsLengthsAndFrames) {
+  struct Case {
+    const char* format;  // "" for none
+    std::string extra;
+    std::string checksums;
+    bool valid;
+  };
+  const std::string two(16, '0'), three(24, '0'), four(32, '0');
+  const Case cases[] = {
+      {"", "", three, true},
+      {"1", "", three, true},
+      {"2", "", three, true},
+      {"2", "<lengths>4 3 3</lengths>", three, true},
+      {"2", "<lengths>2 4 4</lengths>", three, true},
+      {"", "<lengths>4 3 3</lengths>", three, false},   // lengths need format 2
+      {"1", "<lengths>4 3 3</lengths>", three, false},
+      {"2", "<lengths>4 3 2</lengths>", three, false},  // not the size
+      {"2", "<lengths>4 3 4</lengths>", three, false},
+      {"2", "<lengths>5 5</lengths>", two, false},      // longer than chunksize
+      {"2", "<lengths>4 0 3 3</lengths>", four, false},  // an empty chunk
+      {"2", "<lengths>4 3 3</lengths>", two, false},    // a checksum per length
+      {"2", "<lengths>4  3 3</lengths>", three, false},
+      {"2", "<lengths>4,3,3</lengths>", three, false},
+      {"", "<frames>0+3 - 3+1</frames>", three, true},
+      {"", "<frames>- - -</frames>", three, true},
+      {"", "<frames>0+4 - -</frames>", three, false},   // a frame not smaller than its chunk
+      {"", "<frames>0+0 - -</frames>", three, false},
+      {"", "<frames>0+3 -</frames>", three, false},     // a frame per chunk
+      {"", "<frames>0+3 - - -</frames>", three, false},
+      {"", "<frames>18446744073709551615+1 - -</frames>", three, false},
+      {"", "<frames>0+3 - 3 1</frames>", three, false},
+      {"2", "<lengths>2 4 4</lengths><frames>- 9+3 -</frames>", three, true},
+      {"2", "<lengths>2 4 4</lengths><frames>9+2 - -</frames>", three, false},
+  };
+  for (const Case& c : cases) {
+    const std::string format = *c.format ? std::string("<format>") + c.format + "</format>" : "";
+    const std::string xml = Package(format, CutFile(c.extra, c.checksums));
+    if (!c.valid) {
+      EXPECT_THROW(ReadPackage(xml), ManifestParseException) << c.format << " " << c.extra;
+      continue;
+    }
+    const auto file = ReadPackage(xml)->GetFiles().at(0);
+    EXPECT_EQ(file->GetChunkCount(), 3u) << c.extra;
+    EXPECT_EQ(file->GetChunkLast(2), 9u) << c.extra;
+  }
+  const auto cut = ReadPackage(Package("<format>2</format>", CutFile("<lengths>2 4 4</lengths><frames>- 9+3 -</frames>")));
+  const auto& file = *cut->GetFiles().at(0);
+  EXPECT_EQ(file.GetChunkFirst(1), 2u);
+  EXPECT_EQ(file.GetChunkLast(1), 5u);
+  EXPECT_EQ(file.GetChunkFirst(3), 11u) << "past the end";
+  EXPECT_FALSE(file.FrameOf(0));
+  EXPECT_EQ(file.FrameOf(1), (ChunkFrame{9, 3}));
+}
+
+TEST(PackageManifestRead, AFormatNotKnownIsRefusedWithAMessage) {
+  for (const char* format : {"3", "", "02", "2.0"}) {
+    try {
+      ReadPackage(Package(std::string("<format>") + format + "</format>", kOneChunk));
+      ADD_FAILURE() << "format " << format << " was read";
+    } catch (const ManifestFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("update the client"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(ReadPackage(Package("", File(".ombrix-frames", "4", "3", "1c291ca3"))), ManifestParseException)
+      << "the frame pack's name";
+}
+
 TEST(PackageManifestRead, ChunkCountOverflowIsAParseFailure) {
   EXPECT_THROW(ReadPackage(Package("", File("f", "1", "536870912", ""))), ManifestParseException);
   EXPECT_THROW(ReadPackage(Package("", File("f", "4294967295", "18446744073709551615", ""))), ManifestParseException);
