@@ -799,10 +799,23 @@ int Package(const Arguments& a) {
   }
   const Cutting cutting{static_cast<std::uint32_t>(chunkSize), ChunkingByContent(a)};
   const fs::path content = out / partner / package / version;
-  // Written beside the version's folder and moved into it with its files.
+  const fs::path versionManifest = manifests / (version + ".xml");
+  if (!a.Has("force") && (fs::exists(fs::symlink_status(versionManifest)) || fs::exists(fs::symlink_status(content)))) {
+    throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " + out.string() +
+                  "; --force replaces it");
+  }
+  // Written beside the version's folder and moved into it with its files; gone
+  // when anything is refused before.
   const fs::path packFile = content.string() + "~frames";
   std::optional<FramePack> pack;
-  if (a.Has("frames")) pack.emplace(packFile, FrameLevel(a));
+  const std::shared_ptr<void> dropPack(nullptr, [&packFile](void*) {
+    std::error_code ignored;
+    fs::remove(packFile, ignored);
+  });
+  if (a.Has("frames")) {
+    fs::create_directories(content.parent_path());
+    pack.emplace(packFile, FrameLevel(a));
+  }
   for (const auto& [path, source] : files) {
     CutFile cut = CutSource(path, source, cutting, pack ? &*pack : nullptr);
     document.files.push_back(std::move(cut.record));
@@ -815,13 +828,7 @@ int Package(const Arguments& a) {
   ReadBack(xml, manifest, "the package manifest would not be accepted by the service");
   const std::string signature = signing.key ? SignChecked(xml, manifest, publication, signing) : "";
 
-  const fs::path versionManifest = manifests / (version + ".xml");
-  if (!a.Has("force") && (fs::exists(fs::symlink_status(versionManifest)) || fs::exists(fs::symlink_status(content)))) {
-    throw Refusal("version " + version + " of " + partner + "/" + package + " is already published in " + out.string() +
-                  "; --force replaces it");
-  }
   PublishContent(files, content, packed ? packFile : fs::path());
-  if (pack && !packed) fs::remove(packFile);
   WriteDocument(AddressedManifest(manifests, xml), xml);
   PublishManifest(versionManifest, xml, signature);
   if (!a.Has("no-current")) PublishManifest(manifests / "current.xml", xml, signature);

@@ -152,7 +152,13 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
                                                           "OptimizedRequestChunkWork::ExecuteTask has no shared map"));
   }
   try {
-    return Attempt(map);
+    WorkStatus status = Attempt(map);
+    // A frame that does not come whole is no reason to stop or wait: the chunk's
+    // bytes are fetched instead.
+    if (params.frame && (status.result == WorkResult::Error || status.result == WorkResult::RetryableError)) {
+      status.result = WorkResult::Failure;
+    }
+    return status;
   } catch (const std::bad_alloc&) {
     SetCurrentRequest(nullptr, nullptr);
     return WorkStatus(WorkResult::Error,
@@ -224,7 +230,11 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
 
   if (admitted) {
     admitted->Update(result);
-    if (result.state == http::State::RangeError && result.responseCode == 200) admitted->MarkWithoutRanges();
+    // A node may serve ranges of the files and not of the frame pack (a rule for
+    // one path); only the files' answers decide whether it serves ranges.
+    if (result.state == http::State::RangeError && result.responseCode == 200 && !params.frame) {
+      admitted->MarkWithoutRanges();
+    }
     admitted->Admission().End(Refused(result), result.state == http::State::Complete, result.retryAfterSeconds,
                               SteadyMillisecondClock::Instance().Now());
     RoomChanged();

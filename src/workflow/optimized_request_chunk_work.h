@@ -37,8 +37,8 @@ WorkResult ChunkRequestResult(http::State state);
 // With a `frame` the request fetches the chunk's compressed frame from its
 // version's frame pack and expands it into the map (FrameChunkWriter); a frame
 // that does not expand to exactly the chunk fails the attempt with WriteFailed
-// (an Error: the caller falls back to the chunk's bytes), and no second request
-// is made.
+// and every failed attempt is a Failure (the caller falls back to the chunk's
+// bytes); no second request is made.
 //
 // A request that turns out slow may get a second request for the same range from
 // another node (SecondChunkRequest); when that one brings the chunk whole first,

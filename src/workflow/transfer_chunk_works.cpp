@@ -31,13 +31,13 @@ unsigned ChunkRetryBudget(std::int32_t setting, std::size_t nodeCount) {
 
 RetryableTransferChunkWork::RetryableTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                        std::shared_ptr<TransferSharedMapData> chunk,
-                                                       unsigned maxRetries, std::optional<ChunkFrame> frame)
+                                                       unsigned maxRetries)
     : TransferWork(transfer),
-      LimitedRetrySequentialWork(WorkLogCompleteCallback(*transfer, false), frame ? 0 : maxRetries),
+      LimitedRetrySequentialWork(WorkLogCompleteCallback(*transfer, false), maxRetries),
       chunk(chunk) {
   const unsigned requestRetries =
-      frame ? 0 : ChunkRetryBudget(transfer->GetBehavior().settings.chunkRequestRetries, NodeCount(*transfer));
-  AddChild(std::make_shared<OptimizedRequestChunkWork>(transfer, chunk, requestRetries, frame));
+      ChunkRetryBudget(transfer->GetBehavior().settings.chunkRequestRetries, NodeCount(*transfer));
+  AddChild(std::make_shared<OptimizedRequestChunkWork>(transfer, chunk, requestRetries));
   AddChild(std::make_shared<VerifyChunkWork>(transfer, chunk));
 }
 
@@ -48,6 +48,27 @@ void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) con
 }
 
 namespace {
+
+// The chunk's frame fetched and expanded (OptimizedRequestChunkWork with the frame)
+// and checked (VerifyChunkWork), once: any failure is a Failure, so the caller
+// fetches the bytes instead.
+class FrameChunkWork : public TransferWork, public SequentialWork {
+ public:
+  FrameChunkWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> chunk,
+                 ChunkFrame frame)
+      : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk) {
+    AddChild(std::make_shared<OptimizedRequestChunkWork>(transfer, chunk, 0, frame));
+    AddChild(std::make_shared<VerifyChunkWork>(transfer, chunk));
+  }
+  void Describe(boost::property_tree::ptree& tree) const override {
+    tree.add("name", "FrameChunkWork");
+    DescribeTransfer(tree, true);
+    chunk->Describe(tree);
+  }
+
+ private:
+  const std::shared_ptr<TransferSharedMapData> chunk;
+};
 
 // The chunk by `first` way, else by `otherwise`: "LocalOrFetchedChunkWork" copies
 // it from disk, "FrameOrFetchedChunkWork" expands its frame.
@@ -86,7 +107,7 @@ ConditionalTransferChunkWork::ConditionalTransferChunkWork(std::shared_ptr<Trans
   if (frame) {
     fetch = std::make_shared<ChunkOrFallbackWork>(
         transfer, chunk, "FrameOrFetchedChunkWork",
-        std::make_shared<RetryableTransferChunkWork>(transfer, chunk, 0, frame), std::move(fetch));
+        std::make_shared<FrameChunkWork>(transfer, chunk, *frame), std::move(fetch));
   }
   if (!sources.empty()) {
     fetch = std::make_shared<ChunkOrFallbackWork>(transfer, chunk, "LocalOrFetchedChunkWork",

@@ -33,13 +33,10 @@ unsigned ChunkRetryBudget(std::int32_t setting, std::size_t nodeCount);
 // Download and check, retried as a whole (from another node) while the budget
 // allows when the downloaded bytes do not match the checksum: children
 // OptimizedRequestChunkWork (chunkRequestRetries budget) and VerifyChunkWork.
-// With a `frame`, the chunk's compressed frame is fetched and expanded instead,
-// once, without retries: the caller falls back to the chunk's bytes.
 class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySequentialWork {
  public:
   RetryableTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                             std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries,
-                             std::optional<ChunkFrame> frame = std::nullopt);
+                             std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries);
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;
