@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,7 @@
 #include "file/path_text.h"
 #include "file/posix/file_descriptor.h"
 #include "file/posix/private_folders.h"
+#include "manifest/delta_index.h"
 #include "manifest/file_manifest.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
@@ -65,6 +67,8 @@ constexpr const char* kUsage =
     "                      [--sign KEY [--serial N] [--expires DAYSd|DATE | --no-expiry]] [--force]\n"
     "  ombrix-pack status --package ID --out WWW [--key KEY]\n"
     "  ombrix-pack nodes --partner ID --out WWW NODE[=WEIGHT]...\n"
+    "  ombrix-pack delta --package ID --version ID --from ID[,ID...] --out WWW [--sign KEY]\n"
+    "                      [--frame-level N]\n"
     "  ombrix-pack keygen --out FOLDER [--name NAME]\n"
     "\n"
     "package  Publishes every file below FOLDER as version ID of the package, each\n"
@@ -142,6 +146,16 @@ constexpr const char* kUsage =
     "         with --key, the .pub or .key file), what a client fetches, the\n"
     "         versions published, and every problem (a missing content file, a\n"
     "         signature a client refuses, no node list); status 1 with a problem.\n"
+    "delta    For each earlier version --from, publishes what a client that has it\n"
+    "         needs for version --version: every chunk the earlier version lacks as\n"
+    "         a zstd frame made against the earlier file of the same path (4 MiB\n"
+    "         around the chunk's place), where that is smaller than the chunk's\n"
+    "         frame or bytes. Into the version's folder: .ombrix-delta-from-ID and\n"
+    "         its index .ombrix-delta-from-ID.index, which names both versions'\n"
+    "         manifests and is signed with KEY (needed when the version is\n"
+    "         signed). A client checks the earlier bytes against its installed\n"
+    "         record first and falls back, chunk by chunk, to the frames, then to\n"
+    "         the bytes. Both versions must be published in WWW, whole.\n"
     "nodes    Writes WWW/nodes/PARTNER.xml, the content nodes of the partner's packages.\n"
     "         NODE is host[:port][/path/] (path default /, where WWW is served), WEIGHT\n"
     "         its share of the requests (default 1).\n"
@@ -206,8 +220,9 @@ void CheckPath(const std::string& path) {
   if (path != ombrix::ToLocalPath(path)) {
     throw Refusal("\"" + path + "\" is not a plain relative path");
   }
-  if (path == ombrix::kFramePackPath) {
-    throw Refusal("\"" + path + "\" is where a version keeps its compressed chunks; rename the file");
+  if (path.rfind(ombrix::kReservedPrefix, 0) == 0) {
+    throw Refusal("\"" + path + "\": names that start with \"" + std::string(ombrix::kReservedPrefix) +
+                  "\" are where a version keeps its compressed chunks and deltas; rename it");
   }
 }
 
@@ -1018,6 +1033,142 @@ bool WriteNewFile(int folder, const std::string& name, const std::string& text, 
   return true;
 }
 
+// A published version read back: its manifest's bytes and record.
+struct Published {
+  std::string xml;
+  ombrix::StandardPackageManifest manifest;
+  fs::path content;  // its files' folder
+};
+
+Published ReadPublished(const fs::path& out, const std::string& package, const std::string& version) {
+  const fs::path path = out / "manifests" / package / (version + ".xml");
+  if (!fs::exists(path)) throw Refusal("version " + version + " of " + package + " is not published in " + out.string());
+  Published published;
+  published.xml = ReadTextFile(path);
+  ReadBack(published.xml, published.manifest, (path.string() + " would not be accepted by the service").c_str());
+  if (published.manifest.GetId() != package || published.manifest.GetVersionId() != version) {
+    throw Refusal(path.string() + " is not version " + version + " of " + package);
+  }
+  published.content = out / published.manifest.GetPartnerId() / package / version;
+  const auto lacking = IncompleteContent(out, published.manifest);
+  if (!lacking.empty()) throw Refusal("the published copy of version " + version + " is not whole: " + lacking.front());
+  return published;
+}
+
+// How far around the place a changed chunk had in the earlier file its delta
+// looks for matching bytes: 4 MiB, in whole chunks of the earlier file. A
+// rebuilt program keeps its parts in order, so the bytes a chunk was made from
+// lie near the same share of the earlier file.
+constexpr std::uint64_t kDeltaWindow = 4ull << 20;
+
+// The earlier file's chunks [first, last] around the share of the new file that
+// chunk [begin, end) of a file of `size` bytes takes.
+std::pair<std::uint64_t, std::uint64_t> PrefixChunks(const ombrix::FileManifest& from, std::uint64_t begin,
+                                                     std::uint64_t end, std::uint64_t size) {
+  const double share = (static_cast<double>(begin) + static_cast<double>(end)) / 2 / static_cast<double>(size);
+  const auto center = static_cast<std::uint64_t>(share * static_cast<double>(from.GetSize()));
+  const std::uint64_t low = center > kDeltaWindow / 2 ? center - kDeltaWindow / 2 : 0;
+  const std::uint64_t high = std::min(from.GetSize() - 1, low + kDeltaWindow - 1);
+  std::uint64_t first = 0, last = from.GetChunkCount() - 1;
+  for (std::uint64_t i = 0; i < from.GetChunkCount(); ++i) {
+    if (from.GetChunkLast(i) < low) first = i + 1;
+    if (from.GetChunkFirst(i) <= high) last = i;
+  }
+  return {first, last};
+}
+
+// Makes, for every chunk of version --version that version --from lacks, a zstd
+// frame against a range of the earlier version's file of the same path, and
+// publishes those smaller than the chunk's frame (or bytes) with their signed
+// index.
+int Delta(const Arguments& a) {
+  const std::string package = a.Need("package"), version = a.Need("version");
+  const fs::path out = a.Need("out");
+  CheckIdentifier("package", package);
+  CheckIdentifier("version", version);
+  const int level = FrameLevel(a);
+  const Signing signing = ReadSigning(a);
+  std::vector<std::string> froms;
+  std::stringstream list(a.Need("from"));
+  for (std::string from; std::getline(list, from, ',');) {
+    CheckIdentifier("from", from);
+    if (from == version) throw Usage("--from names versions other than --version");
+    froms.push_back(from);
+  }
+  const Published to = ReadPublished(out, package, version);
+  const fs::path manifestPath = out / "manifests" / package / (version + ".xml");
+  if (fs::exists(manifestPath.string() + ".sig") && !signing.key) {
+    throw Refusal("version " + version + " is signed: clients take only signed deltas of it; give --sign");
+  }
+  for (const std::string& fromVersion : froms) {
+    const Published from = ReadPublished(out, package, fromVersion);
+    std::map<std::string, const ombrix::FileManifest*> fromFiles;
+    for (const auto& file : from.manifest.GetFiles()) fromFiles.emplace(ombrix::ToLocalPath(file->GetPath()), file.get());
+    // What the earlier version holds: a client copies those chunks from its disk.
+    std::set<std::pair<std::uint32_t, std::uint64_t>> held;
+    for (const auto& file : from.manifest.GetFiles()) {
+      for (std::uint64_t i = 0; i < file->GetChunkCount(); ++i) {
+        held.emplace(file->GetChecksums()[i], file->GetChunkLast(i) - file->GetChunkFirst(i) + 1);
+      }
+    }
+    ombrix::DeltaIndex index{package, version, fromVersion, ombrix::Sha256Of(to.xml), ombrix::Sha256Of(from.xml), {}};
+    const fs::path packPath = to.content / ombrix::DeltaPackPath(fromVersion);
+    const fs::path indexPath = to.content / ombrix::DeltaIndexPath(fromVersion);
+    std::ofstream pack(packPath.string() + ".tmp", std::ios::binary | std::ios::trunc);
+    std::uint64_t packed = 0, replaced = 0;
+    for (const auto& file : to.manifest.GetFiles()) {
+      const std::string local = ombrix::ToLocalPath(file->GetPath());
+      const auto old = fromFiles.find(local);
+      if (old == fromFiles.end() || old->second->GetChunkCount() == 0) continue;
+      std::vector<std::uint64_t> lacking;
+      for (std::uint64_t i = 0; i < file->GetChunkCount(); ++i) {
+        if (held.count({file->GetChecksums()[i], file->GetChunkLast(i) - file->GetChunkFirst(i) + 1}) == 0) {
+          lacking.push_back(i);
+        }
+      }
+      if (lacking.empty()) continue;
+      const MappedSource now(to.content / local);
+      const MappedSource before(from.content / local);
+      std::vector<std::string> deltas(lacking.size());
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> prefixes(lacking.size());
+      std::atomic<std::size_t> next{0};
+      const auto work = [&] {
+        for (std::size_t at = next++; at < lacking.size(); at = next++) {
+          const std::uint64_t i = lacking[at];
+          prefixes[at] = PrefixChunks(*old->second, file->GetChunkFirst(i), file->GetChunkLast(i) + 1, file->GetSize());
+          const std::string_view prefix = before.Bytes(old->second->GetChunkFirst(prefixes[at].first),
+                                                       old->second->GetChunkLast(prefixes[at].second) + 1);
+          deltas[at] = ombrix::CompressFrame(now.Bytes(file->GetChunkFirst(i), file->GetChunkLast(i) + 1), level, prefix);
+        }
+      };
+      std::vector<std::thread> helpers;
+      for (unsigned t = 1; t < std::max(1u, std::thread::hardware_concurrency()); ++t) helpers.emplace_back(work);
+      work();
+      for (auto& helper : helpers) helper.join();
+      for (std::size_t at = 0; at < lacking.size(); ++at) {
+        const std::uint64_t i = lacking[at];
+        const auto frame = file->FrameOf(i);
+        const std::uint64_t otherwise = frame ? frame->size : file->GetChunkLast(i) - file->GetChunkFirst(i) + 1;
+        if (deltas[at].size() >= otherwise) continue;
+        index.chunks.push_back({file->GetPath(), i, {packed, static_cast<std::uint32_t>(deltas[at].size())},
+                                old->second->GetPath(), prefixes[at].first, prefixes[at].second});
+        pack.write(deltas[at].data(), static_cast<std::streamsize>(deltas[at].size()));
+        packed += deltas[at].size();
+        replaced += otherwise;
+      }
+    }
+    if (!pack.flush()) throw std::runtime_error("cannot write " + packPath.string());
+    pack.close();
+    // The pack first: an index never names bytes its pack lacks.
+    fs::rename(packPath.string() + ".tmp", packPath);
+    WriteDocument(indexPath, ombrix::WriteDeltaIndex(index, signing.key ? &*signing.key : nullptr));
+    std::cout << "ombrix-pack: " << to.manifest.GetPartnerId() << "/" << package << " version " << version << " from "
+              << fromVersion << ": " << index.chunks.size() << " deltas, " << packed << " bytes in place of "
+              << replaced << ", into " << packPath.string() << "\n";
+  }
+  return 0;
+}
+
 int Keygen(const Arguments& a) {
   fs::path out = fs::path(a.Need("out")).lexically_normal();
   if (out.filename().empty() && out.has_parent_path()) out = out.parent_path();  // "keys/"
@@ -1138,7 +1289,10 @@ int main(int argc, char** argv) {
     if (command == "status") return Status(Parse(argc, argv, {"package", "out", "key"}, {}));
     if (command == "nodes") return Nodes(Parse(argc, argv, {"partner", "out"}, {}));
     if (command == "keygen") return Keygen(Parse(argc, argv, {"out", "name"}, {}));
-    throw Usage("unknown command \"" + command + "\" (package, promote, status, nodes or keygen)");
+    if (command == "delta") {
+      return Delta(Parse(argc, argv, {"package", "version", "from", "out", "sign", "frame-level"}, {}));
+    }
+    throw Usage("unknown command \"" + command + "\" (package, promote, status, nodes, keygen or delta)");
   } catch (const Usage& e) {
     std::cerr << "ombrix-pack: " << e.what() << " (see ombrix-pack --help)\n";
     return kUsageError;

@@ -196,7 +196,7 @@ bool IsContainedRelativePath(const std::string& path) {
     if (path.compare(start, end - start, "..") == 0) return false;
     start = end + 1;
   }
-  return ToLocalPath(path) != kFramePackPath;
+  return ToLocalPath(path).rfind(kReservedPrefix, 0) != 0;
 }
 
 std::string ToLocalPath(const std::string& path) {

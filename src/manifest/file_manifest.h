@@ -24,8 +24,11 @@ struct ChunkFrame {
   bool operator==(const ChunkFrame&) const = default;
 };
 
-// The frame pack of a version, below the version's folder on every node. No
-// package file may have this path (IsContainedRelativePath refuses it).
+// What a publication and a client keep beside a package's files starts with this
+// at the top of the version's folder (frame and delta packs) or the destination
+// (an update's staging folder); no package file's path may (IsContainedRelativePath).
+inline constexpr const char* kReservedPrefix = ".ombrix-";
+// The frame pack of a version, below the version's folder on every node.
 inline constexpr const char* kFramePackPath = ".ombrix-frames";
 
 // Guarantees: chunk i covers bytes [GetChunkFirst(i), GetChunkLast(i)], inclusive;
@@ -115,7 +118,7 @@ bool HasControlCharacter(std::string_view text);
 // True when `path` names a place below a destination folder: not empty, not
 // absolute ("/" or "\" first), no drive root name ("C:"), no ".." segment
 // between "/" or "\" separators, no control character (HasControlCharacter),
-// and not the frame pack (kFramePackPath).
+// and no first segment that starts with kReservedPrefix.
 // A manifest may only name such paths.
 bool IsContainedRelativePath(const std::string& path);
 

@@ -81,6 +81,9 @@ class ManifestTrust {
   // were installed.
   Publication OpenInstalledSignature(std::string_view signatureDocument) const;
 
+  // The key documents must be signed with; null when none could be read.
+  const Ed25519PublicKey* Key() const { return key ? &*key : nullptr; }
+
   // After it is parsed: the publication names the manifest's package and version
   // (and the version `locator` asked for, if any), lists every file of the
   // manifest by its path with one hash per chunk and nothing else, and, for the

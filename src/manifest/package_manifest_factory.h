@@ -42,6 +42,7 @@ class PackageManifestFactory : public ManifestFactory<PackageManifest, StandardP
 
   // Null: documents are taken as they come.
   void SetTrust(std::shared_ptr<const ManifestTrust> fresh) { trust = std::move(fresh); }
+  const ManifestTrust* GetTrust() const { return trust.get(); }
   // Where fetched manifests and signatures are kept for conditional requests (see
   // HttpManifestSource::UseCache); null: none. For set-up, like SetTrust.
   void SetDocumentCache(DocumentCache* fresh) { cache = fresh; }

@@ -1,6 +1,8 @@
 #include "workflow/install_plan.h"
 
+#include "manifest/delta_index.h"
 #include "manifest/file_manifest.h"
+#include "manifest/package_manifest.h"
 #include "transfer/installed_update.h"
 
 namespace ombrix {
@@ -11,6 +13,8 @@ namespace {
 constexpr std::size_t kMaxSourcesPerChunk = 4;
 
 std::uint64_t SourceKey(std::uint32_t checksum, std::uint64_t length) { return length << 32 | checksum; }
+
+std::string DeltaKey(const std::string& path, std::uint64_t index) { return path + "\n" + std::to_string(index); }
 
 }  // namespace
 
@@ -66,6 +70,29 @@ bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file
   if (old->checksums[index] != file.GetChecksums().at(index)) return false;
   const auto sha256 = file.ChunkSha256(index);
   return !sha256 || (index < old->chunkSha256.size() && old->chunkSha256[index] == *sha256);
+}
+
+void InstallPlan::UseDeltas(const DeltaIndex& index, const PackageManifest& package) {
+  if (!installed) return;
+  std::unordered_map<std::string, const FileManifest*> files;
+  for (const auto& file : package.GetFiles()) files.emplace(ToLocalPath(file->GetPath()), file.get());
+  for (const DeltaChunk& delta : index.chunks) {
+    const auto to = files.find(ToLocalPath(delta.path));
+    const InstalledFile* from = Intact(ToLocalPath(delta.fromPath));
+    if (to == files.end() || from == nullptr || delta.chunk >= to->second->GetChunkCount() ||
+        delta.fromLast >= from->checksums.size()) {
+      continue;
+    }
+    const std::size_t fromFile = static_cast<std::size_t>(from - installed->files.data());
+    deltas[DeltaKey(to->first, delta.chunk)] = {DeltaPackPath(index.from), delta.frame,
+                                                 DeltaPrefix{installed, fromFile, delta.fromFirst, delta.fromLast}};
+  }
+}
+
+std::optional<CompressedChunk> InstallPlan::DeltaOf(const std::string& path, std::uint64_t index) const {
+  const auto found = deltas.find(DeltaKey(path, index));
+  if (found == deltas.end()) return std::nullopt;
+  return found->second;
 }
 
 std::string InstallPlan::WritePathOf(const std::string& path) const { return Stages() ? StagedPath(path) : path; }

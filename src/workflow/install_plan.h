@@ -12,11 +12,14 @@
 
 #include "common/mutex.h"
 #include "common/sha256.h"
+#include "manifest/file_manifest.h"
 #include "transfer/installed_record.h"
 
 namespace ombrix {
 
 class FileManifest;
+class PackageManifest;
+struct DeltaIndex;
 
 // A range of an installed file that held a chunk's bytes when the record was
 // written (and the file is unchanged since, by its stamp).
@@ -26,7 +29,24 @@ struct ChunkSource {
   std::uint64_t last = 0;
 };
 
-// Immutable once built; shared by the works of one run. A file of the record is
+// Installed chunks first..last of file `file` of `record`: the bytes a delta was
+// made against, used only while they still hold what the record says.
+struct DeltaPrefix {
+  std::shared_ptr<const InstalledRecord> record;
+  std::size_t file = 0;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// A chunk's compressed copy on the nodes: `frame` of the file `pack` in the
+// version's folder, made against `prefix` when it is a delta.
+struct CompressedChunk {
+  std::string pack;
+  ChunkFrame frame;
+  std::optional<DeltaPrefix> prefix;
+};
+
+// Immutable once built (UseDeltas comes before it is shared); shared by the works of one run. A file of the record is
 // intact when its stamp now is the recorded one and was settled when recorded
 // (FileStamp::IsSettled): its bytes are those it was verified to hold.
 class InstallPlan {
@@ -49,6 +69,13 @@ class InstallPlan {
   // nowhere. A source is a hint: what is copied from it is checked as a fetched
   // chunk is.
   std::vector<ChunkSource> SourcesOf(std::uint32_t checksum, std::uint64_t length) const;
+
+  // Takes the deltas of `index` (checked: it is made from the installed version
+  // for `package`) whose prefix lies in an intact installed file, whole chunks
+  // of it, and whose chunk `package` has.
+  void UseDeltas(const DeltaIndex& index, const PackageManifest& package);
+  // The delta of chunk `index` of local `path`, if UseDeltas took one.
+  std::optional<CompressedChunk> DeltaOf(const std::string& path, std::uint64_t index) const;
 
   // An update: the destination holds an installed version, so every file that
   // needs work is written to its staged path (StagedPath) and moved into place
@@ -76,6 +103,7 @@ class InstallPlan {
   const bool trustStamps;
   std::unordered_map<std::string, const InstalledFile*> intact;
   std::unordered_multimap<std::uint64_t, ChunkSource> sources;  // by (length << 32 | checksum)
+  std::unordered_map<std::string, CompressedChunk> deltas;      // by local path, "\n" and chunk index
 };
 
 // Holds a run's plan from the work that builds it to the works that read it.

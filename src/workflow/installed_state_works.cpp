@@ -1,19 +1,29 @@
 #include "workflow/installed_state_works.h"
 
 #include <algorithm>
+#include <sstream>
 #include <boost/property_tree/ptree.hpp>
 #include <unordered_set>
 
+#include "common/sha256.h"
 #include "file/file_exceptions.h"
 #include "file/filesystem.h"
+#include "http/limited_writer.h"
+#include "http/request_factory.h"
+#include "http/stringstream_writer.h"
 #include "manifest/file_manifest.h"
+#include "manifest/manifest_exceptions.h"
+#include "manifest/manifest_trust.h"
+#include "manifest/node_list_manifest.h"
 #include "manifest/package_manifest.h"
+#include "manifest/package_manifest_factory.h"
 #include "transfer/installed_record.h"
 #include "transfer/installed_update.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_progress_updater.h"
 #include "transfer/transfer_status_data.h"
 #include "work/deferred_work.h"
+#include "workflow/optimized_request_params.h"
 #include "workflow/package_workflow.h"
 #include "workflow/verification_status_data.h"
 
@@ -87,8 +97,11 @@ WorkStatus PlanFilesWork::ExecuteTask() {
     const auto installed = LoadRecord(*transfer);
     std::vector<std::optional<file::FileStamp>> stamps;
     if (installed) stamps = StampsBelow(*transfer, PathsOf(*installed));
-    auto plan =
-        std::make_shared<const InstallPlan>(installed, stamps, transfer->GetBehavior().settings.trustInstalledStamps);
+    auto plan = std::make_shared<InstallPlan>(installed, stamps, transfer->GetBehavior().settings.trustInstalledStamps);
+    const auto package = transfer->GetPackage();
+    if (installed && package && installed->versionId != package->GetVersionId()) {
+      if (const auto deltas = FetchDeltas(*installed, *package)) plan->UseDeltas(*deltas, *package);
+    }
     const auto progress = transfer->GetProgressUpdater();
     const auto needingWork = [&](const FileList& files) {
       FileList left;
@@ -114,6 +127,57 @@ WorkStatus PlanFilesWork::ExecuteTask() {
   } catch (...) {
     return FileExceptionStatus(std::current_exception());
   }
+}
+
+void PlanFilesWork::Interrupt() {
+  MutexLock held(requestLock);
+  if (request) request->Cancel();
+}
+
+std::optional<DeltaIndex> PlanFilesWork::FetchDeltas(const InstalledRecord& installed, const PackageManifest& package) {
+  const TransferBehavior& behavior = transfer->GetBehavior();
+  const ManifestTrust* trust = behavior.packageManifestFactory ? behavior.packageManifestFactory->GetTrust() : nullptr;
+  const auto nodes = transfer->GetNodeList();
+  if ((trust != nullptr && trust->Key() == nullptr) || !nodes || behavior.requestFactory == nullptr) return std::nullopt;
+  // The first node that answers decides: the index is the same on every node, and
+  // a run without deltas only costs bytes.
+  for (const auto& node : nodes->GetNodes()) {
+    if (IsStopRequested()) return std::nullopt;
+    std::stringstream body;
+    http::StringstreamWriter sink(body);
+    http::LimitedWriter limited(sink, kMaxDeltaIndexBytes);
+    http::RequestOptions options(
+        ChunkUrl(node->GetHost(), node->GetPath(), transfer->Params(), DeltaIndexPath(installed.versionId)), limited);
+    options.connectTimeoutSeconds = 5;
+    options.timeoutSeconds = 20;
+    options.followRedirect = false;
+    auto asked = behavior.requestFactory->CreateRequest(options, transfer->GetSession());
+    {
+      MutexLock held(requestLock);
+      request = asked;
+    }
+    if (IsStopRequested()) asked->Cancel();
+    const http::RequestResult result = asked->Perform();
+    {
+      MutexLock held(requestLock);
+      request.reset();
+    }
+    if (result.state == http::State::ClientError) return std::nullopt;  // none published
+    if (result.state != http::State::Complete) continue;
+    try {
+      DeltaIndex index = ReadDeltaIndex(body.view(), trust != nullptr ? trust->Key() : nullptr);
+      // Made for exactly these two publications, or not used at all.
+      if (index.package != package.GetId() || index.version != package.GetVersionId() ||
+          index.from != installed.versionId || index.manifestSha256 != Sha256Of(package.GetDocument()) ||
+          index.fromManifestSha256 != Sha256Of(installed.manifest)) {
+        return std::nullopt;
+      }
+      return index;
+    } catch (const ManifestException&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 PlannedFilesWork::PlannedFilesWork(std::shared_ptr<TransferWorkInterface> transfer, const FileList& runFiles,

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "common/mutex.h"
+#include "http/request.h"
+#include "manifest/delta_index.h"
 #include "work/sequential_work.h"
 #include "work/simple_work.h"
 #include "workflow/install_plan.h"
@@ -21,16 +25,26 @@ class DeferredWork;
 // shows unchanged counts as transferred and verified at once; the others get a
 // TransferMultipleFilesWork in `deferred` (a NoOpWork when none is left).
 // Without a record store, or without a record for the destination, every file
-// gets its work, as on a first install.
+// gets its work, as on a first install. When the record is of another version,
+// the deltas from it (DeltaIndexPath) are asked of the nodes: an index that
+// verifies and names both versions' manifests gives the plan its deltas
+// (InstallPlan::UseDeltas); anything else leaves the plan without them.
 class PlanFilesWork : public TransferWork, public SimpleWork {
  public:
   PlanFilesWork(std::shared_ptr<TransferWorkInterface> transfer, FileList runFiles, FileList otherFiles,
                 std::shared_ptr<DeferredWork> deferred, std::shared_ptr<InstallPlanSlot> slot);
   void Describe(boost::property_tree::ptree& tree) const override;
   WorkStatus ExecuteTask() override;
-  void Interrupt() override {}
+  // Cancels the request for the delta index, if one is out.
+  void Interrupt() override EXCLUDES(requestLock);
 
  private:
+  // The deltas from the installed version `installed` to `package`, if published.
+  std::optional<DeltaIndex> FetchDeltas(const InstalledRecord& installed, const PackageManifest& package)
+      EXCLUDES(requestLock);
+
+  Mutex requestLock;
+  std::shared_ptr<http::Request> request GUARDED_BY(requestLock);
   const FileList runFiles;
   const FileList otherFiles;
   const std::shared_ptr<DeferredWork> deferred;

@@ -6,7 +6,11 @@
 #include <new>
 #include <optional>
 
+#include "common/crc32.h"
 #include "common/millisecond_clock.h"
+#include "common/sha256.h"
+#include "file/file_exceptions.h"
+#include "file/filesystem.h"
 #include "http/request_concurrency.h"
 #include "http/request_factory.h"
 #include "manifest/node_manifest.h"
@@ -65,12 +69,12 @@ WorkResult ChunkRequestResult(http::State state) {
 
 OptimizedRequestChunkWork::OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                      std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries,
-                                                     std::optional<ChunkFrame> frame)
+                                                     std::optional<CompressedChunk> compressed)
     : TransferWork(transfer),
       LimitedRetrySimpleWork(WorkLogCompleteCallback(*transfer, false), maxRetries),
       chunk(chunk),
       params(transfer->GetNodeList(), transfer->Params(), chunk) {
-  params.frame = frame;
+  params.compressed = std::move(compressed);
   AddRetryCallback(WorkLogRetryCallback(*transfer, false));
 }
 
@@ -155,7 +159,7 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
     WorkStatus status = Attempt(map);
     // A frame that does not come whole is no reason to stop or wait: the chunk's
     // bytes are fetched instead.
-    if (params.frame && (status.result == WorkResult::Error || status.result == WorkResult::RetryableError)) {
+    if (params.compressed && (status.result == WorkResult::Error || status.result == WorkResult::RetryableError)) {
       status.result = WorkResult::Failure;
     }
     return status;
@@ -167,6 +171,32 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
     SetCurrentRequest(nullptr, nullptr);
     return WorkStatus(WorkResult::Error,
                       std::make_shared<TransferExceptionData>(TransferError::Internal, std::current_exception()));
+  }
+}
+
+std::shared_ptr<file::MemoryMappedData> OptimizedRequestChunkWork::CheckedPrefix(const DeltaPrefix& prefix) const {
+  const InstalledFile& from = prefix.record->files.at(prefix.file);
+  const std::uint64_t first = from.ChunkRange(prefix.first).first;
+  const std::uint64_t last = from.ChunkRange(prefix.last).second;
+  try {
+    const auto file = transfer->GetBehavior().filesystem->OpenFileBeneath(
+        transfer->Params().destPath, from.path, file::OpenMode::ReadOnly, true, first, last);
+    if (file->GetSize() != from.stamp.size) return nullptr;
+    auto bytes = file->Map(first, last);
+    const std::uint8_t* data = bytes->GetData();
+    for (std::uint64_t index = prefix.first; index <= prefix.last; ++index) {
+      const auto [at, end] = from.ChunkRange(index);
+      const std::uint8_t* piece = data + (at - first);
+      const auto size = static_cast<std::uint32_t>(end - at + 1);
+      if (Crc32(piece, size) != from.checksums[index]) return nullptr;
+      if (index < from.chunkSha256.size() &&
+          Sha256Of(std::string_view(reinterpret_cast<const char*>(piece), size)) != from.chunkSha256[index]) {
+        return nullptr;
+      }
+    }
+    return bytes;
+  } catch (const file::Exception&) {
+    return nullptr;
   }
 }
 
@@ -204,9 +234,22 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
 
   // The writers outlive the request's use of them: the request is dropped (and
   // currentRequest cleared) before the writers go.
+  std::shared_ptr<file::MemoryMappedData> prefix;
+  if (params.compressed && params.compressed->prefix) {
+    prefix = CheckedPrefix(*params.compressed->prefix);
+    if (!prefix) {
+      return WorkStatus(WorkResult::Failure,
+                        std::make_shared<TransferErrorData>(TransferError::ChecksumMismatch,
+                                                            "the installed bytes a delta needs have changed"));
+    }
+  }
   TransferHttpWriter writer(map, chunk, transfer->GetProgressUpdater());
   std::optional<FrameChunkWriter> expander;
-  if (params.frame) expander.emplace(writer, chunk->upperBound - chunk->lowerBound + 1);
+  if (params.compressed) {
+    expander.emplace(writer, chunk->upperBound - chunk->lowerBound + 1,
+                     prefix ? std::string_view(reinterpret_cast<const char*>(prefix->GetData()), prefix->Size())
+                            : std::string_view());
+  }
   // A request that turns out slow may get a second one from another node.
   std::shared_ptr<SecondChunkRequest> second;
   std::optional<SecondChunkRequest::Watch> watch;
@@ -232,7 +275,7 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
     admitted->Update(result);
     // A node may serve ranges of the files and not of the frame pack (a rule for
     // one path); only the files' answers decide whether it serves ranges.
-    if (result.state == http::State::RangeError && result.responseCode == 200 && !params.frame) {
+    if (result.state == http::State::RangeError && result.responseCode == 200 && !params.compressed) {
       admitted->MarkWithoutRanges();
     }
     admitted->Admission().End(Refused(result), result.state == http::State::Complete, result.retryAfterSeconds,

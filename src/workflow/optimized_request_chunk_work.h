@@ -34,11 +34,12 @@ WorkResult ChunkRequestResult(http::State state);
 // retried without counting — at most maxRetries + 1 times per run, so a chunk that
 // always times out still ends. Reset renews both budgets and keeps the candidates.
 //
-// With a `frame` the request fetches the chunk's compressed frame from its
-// version's frame pack and expands it into the map (FrameChunkWriter); a frame
-// that does not expand to exactly the chunk fails the attempt with WriteFailed
-// and every failed attempt is a Failure (the caller falls back to the chunk's
-// bytes); no second request is made.
+// With a `compressed` copy the request fetches the chunk's frame from its pack
+// and expands it into the map (FrameChunkWriter); a delta's prefix is first read
+// from the installed file and checked against the installed record. A prefix
+// that no longer holds its bytes, or a frame that does not expand to exactly the
+// chunk, fails the attempt, and every failed attempt is a Failure (the caller
+// falls back to another way to the chunk); no second request is made.
 //
 // A request that turns out slow may get a second request for the same range from
 // another node (SecondChunkRequest); when that one brings the chunk whole first,
@@ -52,7 +53,7 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
  public:
   OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                             std::shared_ptr<TransferSharedMapData> chunk, unsigned maxRetries,
-                            std::optional<ChunkFrame> frame = std::nullopt);
+                            std::optional<CompressedChunk> compressed = std::nullopt);
 
   void Describe(boost::property_tree::ptree& tree) const override;
   bool ShouldRetry() override;
@@ -67,6 +68,9 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
 
  private:
   WorkStatus Attempt(const std::shared_ptr<file::MemoryMappedData>& map);
+  // The prefix of the chunk's delta, read from the installed file, or null when
+  // it no longer holds the bytes the installed record gives it.
+  std::shared_ptr<file::MemoryMappedData> CheckedPrefix(const DeltaPrefix& prefix) const;
   // Chooses a node among the candidates that have room for one more request
   // (NodeAdmission, at most `most` at once) and takes its place, waiting while
   // every candidate is full or resting; the choice lives as long as the request.

@@ -92,13 +92,13 @@ std::string OptimizedRequestParams::ToUrl() const {
     throw std::invalid_argument("OptimizedRequestParams::ToUrl invoked with no SelectedNode or no ChunkData");
   }
   return ChunkUrl(SelectedNode->GetHost(), SelectedNode->GetPath(), transferParams,
-                  frame ? std::string(kFramePackPath) : ChunkData->fileData->filePath);
+                  compressed ? compressed->pack : ChunkData->fileData->filePath);
 }
 
 http::RequestOptions OptimizedRequestParams::ToRequestOptions(http::WriteCallback& writer) const {
   http::RequestOptions options(ToUrl(), writer);
-  options.rangeFirst = frame ? frame->offset : ChunkData->lowerBound;
-  options.rangeLast = frame ? frame->offset + frame->size - 1 : ChunkData->upperBound;
+  options.rangeFirst = compressed ? compressed->frame.offset : ChunkData->lowerBound;
+  options.rangeLast = compressed ? compressed->frame.offset + compressed->frame.size - 1 : ChunkData->upperBound;
   options.connectTimeoutSeconds = connectTimeoutSeconds;
   options.timeoutSeconds = timeoutSeconds;
   options.lowSpeedLimit = lowSpeedLimit;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "http/request_options.h"
-#include "manifest/file_manifest.h"
 #include "manifest/node_list_manifest.h"
 #include "manifest/node_manifest.h"
 #include "selection/node_choice.h"
 #include "transfer/transfer_params.h"
+#include "workflow/install_plan.h"
 #include "workflow/transfer_shared_map_data.h"
 
 namespace ombrix {
@@ -44,11 +44,11 @@ class OptimizedRequestParams : public NodeChoice {
   // The candidates anew: every node of nodeList that serves ranges.
   void Refill();
 
-  // The chunk's URL on SelectedNode (see ChunkUrl), or its version's frame pack
-  // with a `frame`. Throws std::invalid_argument without SelectedNode or ChunkData.
+  // The chunk's URL on SelectedNode (see ChunkUrl), or that of the pack of its
+  // `compressed` copy. Throws std::invalid_argument without SelectedNode or ChunkData.
   std::string ToUrl() const;
 
-  // A GET of the chunk's byte range (of its frame with a `frame`) from ToUrl into
+  // A GET of the chunk's byte range (of its `compressed` copy's frame) from ToUrl into
   // `writer`, with the selected limits, that follows no redirect. `writer` must
   // outlive every use of the options.
   http::RequestOptions ToRequestOptions(http::WriteCallback& writer) const;
@@ -57,7 +57,7 @@ class OptimizedRequestParams : public NodeChoice {
   TransferParams transferParams;
   std::shared_ptr<TransferSharedMapData> ChunkData;
   // The chunk's compressed copy to fetch instead of its bytes; nothing for the bytes.
-  std::optional<ChunkFrame> frame;
+  std::optional<CompressedChunk> compressed;
 };
 
 // The URL of `filePath` of the transfer's package on the node `host` + `path`:

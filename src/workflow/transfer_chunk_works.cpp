@@ -49,15 +49,15 @@ void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) con
 
 namespace {
 
-// The chunk's frame fetched and expanded (OptimizedRequestChunkWork with the frame)
-// and checked (VerifyChunkWork), once: any failure is a Failure, so the caller
-// fetches the bytes instead.
+// The chunk's compressed copy fetched and expanded (OptimizedRequestChunkWork with
+// it) and checked (VerifyChunkWork), once: any failure is a Failure, so the
+// caller goes another way to the chunk.
 class FrameChunkWork : public TransferWork, public SequentialWork {
  public:
   FrameChunkWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> chunk,
-                 ChunkFrame frame)
+                 CompressedChunk compressed)
       : TransferWork(transfer), SequentialWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk) {
-    AddChild(std::make_shared<OptimizedRequestChunkWork>(transfer, chunk, 0, frame));
+    AddChild(std::make_shared<OptimizedRequestChunkWork>(transfer, chunk, 0, std::move(compressed)));
     AddChild(std::make_shared<VerifyChunkWork>(transfer, chunk));
   }
   void Describe(boost::property_tree::ptree& tree) const override {
@@ -71,7 +71,7 @@ class FrameChunkWork : public TransferWork, public SequentialWork {
 };
 
 // The chunk by `first` way, else by `otherwise`: "LocalOrFetchedChunkWork" copies
-// it from disk, "FrameOrFetchedChunkWork" expands its frame.
+// it from disk, "FrameOrFetchedChunkWork" expands a compressed copy.
 class ChunkOrFallbackWork : public TransferWork, public ConditionalWork {
  public:
   ChunkOrFallbackWork(std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> chunk,
@@ -97,17 +97,17 @@ class ChunkOrFallbackWork : public TransferWork, public ConditionalWork {
 ConditionalTransferChunkWork::ConditionalTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                            std::shared_ptr<TransferSharedMapData> chunk,
                                                            std::vector<ChunkSource> sources,
-                                                           std::optional<ChunkFrame> frame)
+                                                           std::vector<CompressedChunk> compressed)
     : TransferWork(transfer), ConditionalWork(WorkLogCompleteCallback(*transfer, false)), chunk(chunk) {
   const unsigned transferRetries =
       ChunkRetryBudget(transfer->GetBehavior().settings.chunkTransferRetries, NodeCount(*transfer));
   SetCondition(std::make_shared<VerifyChunkWork>(transfer, chunk));
   SetOnSuccess(NoOpWork::Create(WorkLogCompleteCallback(*transfer, false)));
   std::shared_ptr<Work> fetch = std::make_shared<RetryableTransferChunkWork>(transfer, chunk, transferRetries);
-  if (frame) {
-    fetch = std::make_shared<ChunkOrFallbackWork>(
-        transfer, chunk, "FrameOrFetchedChunkWork",
-        std::make_shared<FrameChunkWork>(transfer, chunk, *frame), std::move(fetch));
+  for (auto copy = compressed.rbegin(); copy != compressed.rend(); ++copy) {
+    fetch = std::make_shared<ChunkOrFallbackWork>(transfer, chunk, "FrameOrFetchedChunkWork",
+                                                  std::make_shared<FrameChunkWork>(transfer, chunk, std::move(*copy)),
+                                                  std::move(fetch));
   }
   if (!sources.empty()) {
     fetch = std::make_shared<ChunkOrFallbackWork>(transfer, chunk, "LocalOrFetchedChunkWork",
@@ -129,7 +129,7 @@ TransferSingleChunkWork::TransferSingleChunkWork(std::shared_ptr<TransferWorkInt
                                                  std::uint32_t expectedChecksum,
                                                  std::optional<Sha256Digest> expectedSha256,
                                                  std::vector<ChunkSource> sources, bool known,
-                                                 std::optional<ChunkFrame> frame)
+                                                 std::vector<CompressedChunk> compressed)
     : TransferWork(transfer),
       SequentialWork(WorkLogCompleteCallback(*transfer, false)),
       chunk(std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound, expectedChecksum,
@@ -140,7 +140,7 @@ TransferSingleChunkWork::TransferSingleChunkWork(std::shared_ptr<TransferWorkInt
   }
   AddChild(std::make_shared<CreateChunkMapWork>(transfer, chunk));
   AddChild(std::make_shared<PrefetchChunkWork>(transfer, chunk));
-  AddChild(std::make_shared<ConditionalTransferChunkWork>(transfer, chunk, std::move(sources), frame));
+  AddChild(std::make_shared<ConditionalTransferChunkWork>(transfer, chunk, std::move(sources), std::move(compressed)));
   AddChild(std::make_shared<ReleaseChunkMapWork>(transfer, chunk));
 }
 
@@ -197,9 +197,13 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() 
   if (fileData->writePath != fileData->filePath && !plan->Vouches(fileData->filePath)) {
     sources.push_back({fileData->filePath, first, last});
   }
+  // A delta first (the smallest when it was published), then the frame.
+  std::vector<CompressedChunk> compressed;
+  if (auto delta = plan ? plan->DeltaOf(fileData->filePath, index) : std::nullopt) compressed.push_back(*delta);
+  if (const auto frame = file->FrameOf(index)) compressed.push_back({kFramePackPath, *frame, std::nullopt});
   return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
                                                    file->ChunkSha256(index), std::move(sources), false,
-                                                   file->FrameOf(index));
+                                                   std::move(compressed));
 }
 
 }  // namespace ombrix

@@ -45,14 +45,14 @@ class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySeque
 // Skips a chunk whose bytes already match: condition VerifyChunkWork, then
 // NoOpWork on a match; else, each tried only when the one before did not give the
 // chunk: its bytes copied from `sources` on disk (CopyLocalChunkWork) when there
-// are any, its `frame` fetched and expanded when it has one, and
-// RetryableTransferChunkWork (chunkTransferRetries budget) for its bytes. Every
-// way ends in the same checks of the chunk.
+// are any, each of its `compressed` copies in order (a delta, then a frame),
+// fetched and expanded, and RetryableTransferChunkWork (chunkTransferRetries
+// budget) for its bytes. Every way ends in the same checks of the chunk.
 class ConditionalTransferChunkWork : public TransferWork, public ConditionalWork {
  public:
   ConditionalTransferChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                std::shared_ptr<TransferSharedMapData> chunk, std::vector<ChunkSource> sources = {},
-                               std::optional<ChunkFrame> frame = std::nullopt);
+                               std::vector<CompressedChunk> compressed = {});
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;
@@ -68,7 +68,7 @@ class TransferSingleChunkWork : public TransferWork, public SequentialWork {
                           std::uint64_t upperBound, std::uint32_t expectedChecksum,
                           std::optional<Sha256Digest> expectedSha256 = std::nullopt,
                           std::vector<ChunkSource> sources = {}, bool known = false,
-                          std::optional<ChunkFrame> frame = std::nullopt);
+                          std::vector<CompressedChunk> compressed = {});
   void Describe(boost::property_tree::ptree& tree) const override;
 
   const std::shared_ptr<TransferSharedMapData> chunk;

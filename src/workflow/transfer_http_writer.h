@@ -39,13 +39,14 @@ class TransferHttpWriter : private detail::TransferHttpWriterHandles, public Bou
 };
 
 // The body writer of a chunk fetched as its compressed frame: expands the frame
-// into `inner` (the chunk's own writer) as its bytes arrive, never past the
-// chunk's `length`. Bytes that are not one frame of at most that many bytes fail
+// (made against `prefix`, for a delta) into `inner` (the chunk's own writer) as
+// its bytes arrive, never past the chunk's `length`. Bytes that are not one frame of at most that many bytes fail
 // the write (WriteFailed); Finished tells, once the request completed, whether the
 // frame ended whole with exactly `length` bytes. Used by one thread at a time.
 class FrameChunkWriter : public http::WriteCallback {
  public:
-  FrameChunkWriter(http::WriteCallback& inner, std::uint64_t length) : inner_(inner), decoder_(length) {}
+  FrameChunkWriter(http::WriteCallback& inner, std::uint64_t length, std::string_view prefix = {})
+      : inner_(inner), decoder_(length, prefix) {}
 
   http::RequestResult Write(const char* data, std::size_t length) override;
   bool Finished() const { return decoder_.Finished(); }
