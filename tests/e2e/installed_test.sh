@@ -29,13 +29,14 @@ if [ "${1:-}" = "--inside" ]; then
       --run bin/run.sh --chunk-size 65536 --sign "$work/keys/ombrix-signing.key" >/dev/null
     touch -d "2 seconds ago" "$work/www/manifests/K/"*.xml*
   }
-  # The body bytes nginx sent for the package's files since the last call; the
+  # The body bytes nginx sent for the package's files since the last call (a
+  # refusal such as the 404 of deltas never published aside); the
   # log of the call stays in $work/last.log.
   served() {
     local logs=("$NGINX_ACCESS_LOGS"/*.log)
     cat "${logs[@]}" >"$work/last.log"
     for log in "${logs[@]}"; do : >"$log"; done
-    awk '$7 ~ "^/P/K/" { sum += $10 } END { print sum + 0 }' "$work/last.log"
+    awk '$7 ~ "^/P/K/" && $9 ~ /^20/ { sum += $10 } END { print sum + 0 }' "$work/last.log"
   }
   answered() { grep -c "\"GET $1 HTTP/1.1\" $2 " "$work/last.log" || true; }
   # flip FILE OFFSET: changes the byte at OFFSET to another value (random data may
