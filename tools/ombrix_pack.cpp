@@ -148,9 +148,10 @@ constexpr const char* kUsage =
     "         signature a client refuses, no node list); status 1 with a problem.\n"
     "delta    For each earlier version --from, publishes what a client that has it\n"
     "         needs for version --version: every chunk the earlier version lacks as\n"
-    "         a zstd frame made against the earlier file of the same path (4 MiB\n"
-    "         around the chunk's place), where that is smaller than the chunk's\n"
-    "         frame or bytes. Into the version's folder: .ombrix-delta-from-ID and\n"
+    "         a zstd frame made against the earlier file of the same path (16\n"
+    "         times the chunk, 1 to 4 MiB, around the chunk's place), where that is\n"
+    "         smaller than the chunk's frame or bytes. Into the version's folder:\n"
+    "         .ombrix-delta-from-ID and\n"
     "         its index .ombrix-delta-from-ID.index, which names both versions'\n"
     "         manifests and is signed with KEY (needed when the version is\n"
     "         signed). A client checks the earlier bytes against its installed\n"
@@ -1056,19 +1057,24 @@ Published ReadPublished(const fs::path& out, const std::string& package, const s
 }
 
 // How far around the place a changed chunk had in the earlier file its delta
-// looks for matching bytes: 4 MiB, in whole chunks of the earlier file. A
-// rebuilt program keeps its parts in order, so the bytes a chunk was made from
-// lie near the same share of the earlier file.
-constexpr std::uint64_t kDeltaWindow = 4ull << 20;
+// looks for matching bytes: 16 times the chunk, 1 MiB to 4 MiB, in whole chunks
+// of the earlier file. A rebuilt program keeps its parts in order, so the bytes
+// a chunk was made from lie near the same share of the earlier file; a small
+// chunk (cut by content) needs a smaller window, which also costs the publisher
+// and the client less.
+std::uint64_t DeltaWindow(std::uint64_t chunkLength) {
+  return std::clamp<std::uint64_t>(chunkLength * 16, 1ull << 20, 4ull << 20);
+}
 
 // The earlier file's chunks [first, last] around the share of the new file that
 // chunk [begin, end) of a file of `size` bytes takes.
 std::pair<std::uint64_t, std::uint64_t> PrefixChunks(const ombrix::FileManifest& from, std::uint64_t begin,
                                                      std::uint64_t end, std::uint64_t size) {
+  const std::uint64_t window = DeltaWindow(end - begin);
   const double share = (static_cast<double>(begin) + static_cast<double>(end)) / 2 / static_cast<double>(size);
   const auto center = static_cast<std::uint64_t>(share * static_cast<double>(from.GetSize()));
-  const std::uint64_t low = center > kDeltaWindow / 2 ? center - kDeltaWindow / 2 : 0;
-  const std::uint64_t high = std::min(from.GetSize() - 1, low + kDeltaWindow - 1);
+  const std::uint64_t low = center > window / 2 ? center - window / 2 : 0;
+  const std::uint64_t high = std::min(from.GetSize() - 1, low + window - 1);
   std::uint64_t first = 0, last = from.GetChunkCount() - 1;
   for (std::uint64_t i = 0; i < from.GetChunkCount(); ++i) {
     if (from.GetChunkLast(i) < low) first = i + 1;

@@ -85,7 +85,7 @@ void InstallPlan::UseDeltas(const DeltaIndex& index, const PackageManifest& pack
     }
     const std::size_t fromFile = static_cast<std::size_t>(from - installed->files.data());
     deltas[DeltaKey(to->first, delta.chunk)] = {DeltaPackPath(index.from), delta.frame,
-                                                 DeltaPrefix{installed, fromFile, delta.fromFirst, delta.fromLast}};
+                                                 DeltaPrefix{installed, fromFile, delta.fromFirst, delta.fromLast, checked}};
   }
 }
 

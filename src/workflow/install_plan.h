@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,25 @@ struct ChunkSource {
   std::uint64_t last = 0;
 };
 
+// The installed chunks (file of the record, chunk) a run read and found holding
+// the bytes its record gives them: deltas that share a prefix check it once.
+// Thread-safe.
+class CheckedInstalledChunks {
+ public:
+  bool Has(std::size_t file, std::uint64_t chunk) const EXCLUDES(lock) {
+    MutexLock held(lock);
+    return checked.count({file, chunk}) != 0;
+  }
+  void Add(std::size_t file, std::uint64_t chunk) EXCLUDES(lock) {
+    MutexLock held(lock);
+    checked.emplace(file, chunk);
+  }
+
+ private:
+  mutable Mutex lock;
+  std::set<std::pair<std::size_t, std::uint64_t>> checked GUARDED_BY(lock);
+};
+
 // Installed chunks first..last of file `file` of `record`: the bytes a delta was
 // made against, used only while they still hold what the record says.
 struct DeltaPrefix {
@@ -36,6 +56,7 @@ struct DeltaPrefix {
   std::size_t file = 0;
   std::uint64_t first = 0;
   std::uint64_t last = 0;
+  std::shared_ptr<CheckedInstalledChunks> checked;  // shared by every delta of the run
 };
 
 // A chunk's compressed copy on the nodes: `frame` of the file `pack` in the
@@ -104,6 +125,7 @@ class InstallPlan {
   std::unordered_map<std::string, const InstalledFile*> intact;
   std::unordered_multimap<std::uint64_t, ChunkSource> sources;  // by (length << 32 | checksum)
   std::unordered_map<std::string, CompressedChunk> deltas;      // by local path, "\n" and chunk index
+  const std::shared_ptr<CheckedInstalledChunks> checked = std::make_shared<CheckedInstalledChunks>();
 };
 
 // Holds a run's plan from the work that builds it to the works that read it.

@@ -185,6 +185,7 @@ std::shared_ptr<file::MemoryMappedData> OptimizedRequestChunkWork::CheckedPrefix
     auto bytes = file->Map(first, last);
     const std::uint8_t* data = bytes->GetData();
     for (std::uint64_t index = prefix.first; index <= prefix.last; ++index) {
+      if (prefix.checked->Has(prefix.file, index)) continue;
       const auto [at, end] = from.ChunkRange(index);
       const std::uint8_t* piece = data + (at - first);
       const auto size = static_cast<std::uint32_t>(end - at + 1);
@@ -193,6 +194,7 @@ std::shared_ptr<file::MemoryMappedData> OptimizedRequestChunkWork::CheckedPrefix
           Sha256Of(std::string_view(reinterpret_cast<const char*>(piece), size)) != from.chunkSha256[index]) {
         return nullptr;
       }
+      prefix.checked->Add(prefix.file, index);
     }
     return bytes;
   } catch (const file::Exception&) {
