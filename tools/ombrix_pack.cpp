@@ -148,10 +148,11 @@ constexpr const char* kUsage =
     "         signature a client refuses, no node list); status 1 with a problem.\n"
     "delta    For each earlier version --from, publishes what a client that has it\n"
     "         needs for version --version: every chunk the earlier version lacks as\n"
-    "         a zstd frame made against the earlier file of the same path (16\n"
-    "         times the chunk, 1 to 4 MiB, around the chunk's place), where that is\n"
-    "         smaller than the chunk's frame or bytes. Into the version's folder:\n"
-    "         .ombrix-delta-from-ID and\n"
+    "         a zstd frame made against 16 times the chunk (1 to 4 MiB) of the\n"
+    "         earlier file of the same path (else of the same folder and the\n"
+    "         longest common start of its name: libx.so.1.1 for libx.so.1.2),\n"
+    "         around the chunk's place, where that is smaller than the chunk's\n"
+    "         frame or bytes. Into the version's folder: .ombrix-delta-from-ID and\n"
     "         its index .ombrix-delta-from-ID.index, which names both versions'\n"
     "         manifests and is signed with KEY (needed when the version is\n"
     "         signed). A client checks the earlier bytes against its installed\n"
@@ -1083,8 +1084,34 @@ std::pair<std::uint64_t, std::uint64_t> PrefixChunks(const ombrix::FileManifest&
   return {first, last};
 }
 
+// The earlier file a new file's deltas are made against: the one at the same path,
+// else the one in the same folder whose name starts with the longest run of the
+// same characters, at least 4 (a library whose name carries its version:
+// libx.so.1.2 from libx.so.1.1). Null when there is none.
+const ombrix::FileManifest* Counterpart(const std::string& local,
+                                        const std::map<std::string, const ombrix::FileManifest*>& fromFiles) {
+  if (const auto same = fromFiles.find(local); same != fromFiles.end()) return same->second;
+  const std::size_t slash = local.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : local.substr(0, slash + 1);
+  const ombrix::FileManifest* best = nullptr;
+  std::size_t bestShared = 3;
+  for (auto it = fromFiles.lower_bound(folder); it != fromFiles.end() && it->first.rfind(folder, 0) == 0; ++it) {
+    if (it->first.find('/', folder.size()) != std::string::npos) continue;  // in a folder below
+    const auto [mine, theirs] = std::mismatch(local.begin() + static_cast<std::ptrdiff_t>(folder.size()), local.end(),
+                                              it->first.begin() + static_cast<std::ptrdiff_t>(folder.size()),
+                                              it->first.end());
+    const auto shared = static_cast<std::size_t>(mine - local.begin()) - folder.size();
+    if (shared > bestShared) {
+      bestShared = shared;
+      best = it->second;
+    }
+  }
+  return best;
+}
+
 // Makes, for every chunk of version --version that version --from lacks, a zstd
-// frame against a range of the earlier version's file of the same path, and
+// frame against a range of the earlier version's file of the same path (or name,
+// Counterpart), and
 // publishes those smaller than the chunk's frame (or bytes) with their signed
 // index.
 int Delta(const Arguments& a) {
@@ -1124,8 +1151,8 @@ int Delta(const Arguments& a) {
     std::uint64_t packed = 0, replaced = 0;
     for (const auto& file : to.manifest.GetFiles()) {
       const std::string local = ombrix::ToLocalPath(file->GetPath());
-      const auto old = fromFiles.find(local);
-      if (old == fromFiles.end() || old->second->GetChunkCount() == 0) continue;
+      const ombrix::FileManifest* const old = Counterpart(local, fromFiles);
+      if (old == nullptr || old->GetChunkCount() == 0) continue;
       std::vector<std::uint64_t> lacking;
       for (std::uint64_t i = 0; i < file->GetChunkCount(); ++i) {
         if (held.count({file->GetChecksums()[i], file->GetChunkLast(i) - file->GetChunkFirst(i) + 1}) == 0) {
@@ -1134,16 +1161,16 @@ int Delta(const Arguments& a) {
       }
       if (lacking.empty()) continue;
       const MappedSource now(to.content / local);
-      const MappedSource before(from.content / local);
+      const MappedSource before(from.content / ombrix::ToLocalPath(old->GetPath()));
       std::vector<std::string> deltas(lacking.size());
       std::vector<std::pair<std::uint64_t, std::uint64_t>> prefixes(lacking.size());
       std::atomic<std::size_t> next{0};
       const auto work = [&] {
         for (std::size_t at = next++; at < lacking.size(); at = next++) {
           const std::uint64_t i = lacking[at];
-          prefixes[at] = PrefixChunks(*old->second, file->GetChunkFirst(i), file->GetChunkLast(i) + 1, file->GetSize());
-          const std::string_view prefix = before.Bytes(old->second->GetChunkFirst(prefixes[at].first),
-                                                       old->second->GetChunkLast(prefixes[at].second) + 1);
+          prefixes[at] = PrefixChunks(*old, file->GetChunkFirst(i), file->GetChunkLast(i) + 1, file->GetSize());
+          const std::string_view prefix =
+              before.Bytes(old->GetChunkFirst(prefixes[at].first), old->GetChunkLast(prefixes[at].second) + 1);
           deltas[at] = ombrix::CompressFrame(now.Bytes(file->GetChunkFirst(i), file->GetChunkLast(i) + 1), level, prefix);
         }
       };
@@ -1157,7 +1184,7 @@ int Delta(const Arguments& a) {
         const std::uint64_t otherwise = frame ? frame->size : file->GetChunkLast(i) - file->GetChunkFirst(i) + 1;
         if (deltas[at].size() >= otherwise) continue;
         index.chunks.push_back({file->GetPath(), i, {packed, static_cast<std::uint32_t>(deltas[at].size())},
-                                old->second->GetPath(), prefixes[at].first, prefixes[at].second});
+                                old->GetPath(), prefixes[at].first, prefixes[at].second});
         pack.write(deltas[at].data(), static_cast<std::streamsize>(deltas[at].size()));
         packed += deltas[at].size();
         replaced += otherwise;

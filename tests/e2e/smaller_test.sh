@@ -75,12 +75,14 @@ if [ "${1:-}" = "--inside" ]; then
     version=$((version + 1))
   done
 
-  echo "smaller: a rebuilt program comes as deltas from the installed version"
+  echo "smaller: a rebuilt program, renamed, comes as deltas from the installed version"
+  prog=bin/prog
   rebuild() { # a rebuild: a hundred small changes all over the program
     perl -e 'open(F, "+<", $ARGV[0]) or die; binmode F; srand($ARGV[1]); my $size = -s F;
       for (1..100) { seek(F, int(rand($size - 8)), 0); print F pack("N", int(rand(2**32))); }' \
-      "$work/src/bin/prog" "$1"
+      "$work/src/$prog" "$1"
   }
+  mv "$work/src/$prog" "$work/src/bin/prog-2.0" && prog=bin/prog-2.0
   delta() {
     "$pack" delta --package K --version "$1" --from "$2" --out "$work/www" \
       --sign "$work/keys/ombrix-signing.key" >/dev/null
@@ -93,7 +95,7 @@ if [ "${1:-}" = "--inside" ]; then
   fetched=$(served)
   grep -q '/\.ombrix-delta-from-'"$((version - 1))"' HTTP/1.1" 206' "$work/last.log" || fail "no delta was fetched"
   [ "$fetched" -lt 40000 ] || fail "a program changed in 100 places fetched $fetched bytes"
-  echo "smaller: $fetched bytes for a program of $(stat -c %s "$work/src/bin/prog") bytes changed in 100 places"
+  echo "smaller: $fetched bytes for a program of $(stat -c %s "$work/src/$prog") bytes changed in 100 places"
 
   echo "smaller: deltas that fail fall back to the frames"
   for damage in "cut short" "of a changed program" "of another version"; do
@@ -103,7 +105,7 @@ if [ "${1:-}" = "--inside" ]; then
     delta "$version" "$((version - 1))"
     case "$damage" in
       "cut short") truncate -s 10 "$work/www/P/K/$version/.ombrix-delta-from-$((version - 1))" ;;
-      "of a changed program") printf 'x' | dd of="$dest/bin/prog" bs=1 seek=9 conv=notrunc status=none ;;
+      "of a changed program") printf 'x' | dd of="$dest/$prog" bs=1 seek=9 conv=notrunc status=none ;;
       "of another version") # an index of the version before, made for another installed version
         cp "$work/www/P/K/$((version - 1))/.ombrix-delta-from-$((version - 2)).index" \
           "$work/www/P/K/$version/.ombrix-delta-from-$((version - 1)).index" ;;
