@@ -325,7 +325,11 @@ struct Cutting {
 // whose start does not compress (already compressed: shifted bytes do not recur).
 bool PrefersFixedChunks(const MappedSource& source) {
   const std::string_view start = source.Bytes(0, std::min<std::uint64_t>(source.Size(), 64 << 10));
-  if (start.rfind("\x7f" "ELF", 0) == 0 || start.rfind("MZ", 0) == 0) return true;
+  if (start.rfind("\x7f"
+                  "ELF",
+                  0) == 0 ||
+      start.rfind("MZ", 0) == 0)
+    return true;
   return ombrix::CompressFrame(start, 1).size() * 10 > start.size() * 9;
 }
 
@@ -1044,7 +1048,8 @@ struct Published {
 
 Published ReadPublished(const fs::path& out, const std::string& package, const std::string& version) {
   const fs::path path = out / "manifests" / package / (version + ".xml");
-  if (!fs::exists(path)) throw Refusal("version " + version + " of " + package + " is not published in " + out.string());
+  if (!fs::exists(path))
+    throw Refusal("version " + version + " of " + package + " is not published in " + out.string());
   Published published;
   published.xml = ReadTextFile(path);
   ReadBack(published.xml, published.manifest, (path.string() + " would not be accepted by the service").c_str());
@@ -1097,9 +1102,9 @@ const ombrix::FileManifest* Counterpart(const std::string& local,
   std::size_t bestShared = 3;
   for (auto it = fromFiles.lower_bound(folder); it != fromFiles.end() && it->first.rfind(folder, 0) == 0; ++it) {
     if (it->first.find('/', folder.size()) != std::string::npos) continue;  // in a folder below
-    const auto [mine, theirs] = std::mismatch(local.begin() + static_cast<std::ptrdiff_t>(folder.size()), local.end(),
-                                              it->first.begin() + static_cast<std::ptrdiff_t>(folder.size()),
-                                              it->first.end());
+    const auto [mine, theirs] =
+        std::mismatch(local.begin() + static_cast<std::ptrdiff_t>(folder.size()), local.end(),
+                      it->first.begin() + static_cast<std::ptrdiff_t>(folder.size()), it->first.end());
     const auto shared = static_cast<std::size_t>(mine - local.begin()) - folder.size();
     if (shared > bestShared) {
       bestShared = shared;
@@ -1136,7 +1141,8 @@ int Delta(const Arguments& a) {
   for (const std::string& fromVersion : froms) {
     const Published from = ReadPublished(out, package, fromVersion);
     std::map<std::string, const ombrix::FileManifest*> fromFiles;
-    for (const auto& file : from.manifest.GetFiles()) fromFiles.emplace(ombrix::ToLocalPath(file->GetPath()), file.get());
+    for (const auto& file : from.manifest.GetFiles())
+      fromFiles.emplace(ombrix::ToLocalPath(file->GetPath()), file.get());
     // What the earlier version holds: a client copies those chunks from its disk.
     std::set<std::pair<std::uint32_t, std::uint64_t>> held;
     for (const auto& file : from.manifest.GetFiles()) {
@@ -1171,7 +1177,8 @@ int Delta(const Arguments& a) {
           prefixes[at] = PrefixChunks(*old, file->GetChunkFirst(i), file->GetChunkLast(i) + 1, file->GetSize());
           const std::string_view prefix =
               before.Bytes(old->GetChunkFirst(prefixes[at].first), old->GetChunkLast(prefixes[at].second) + 1);
-          deltas[at] = ombrix::CompressFrame(now.Bytes(file->GetChunkFirst(i), file->GetChunkLast(i) + 1), level, prefix);
+          deltas[at] =
+              ombrix::CompressFrame(now.Bytes(file->GetChunkFirst(i), file->GetChunkLast(i) + 1), level, prefix);
         }
       };
       std::vector<std::thread> helpers;
@@ -1183,8 +1190,12 @@ int Delta(const Arguments& a) {
         const auto frame = file->FrameOf(i);
         const std::uint64_t otherwise = frame ? frame->size : file->GetChunkLast(i) - file->GetChunkFirst(i) + 1;
         if (deltas[at].size() >= otherwise) continue;
-        index.chunks.push_back({file->GetPath(), i, {packed, static_cast<std::uint32_t>(deltas[at].size())},
-                                old->GetPath(), prefixes[at].first, prefixes[at].second});
+        index.chunks.push_back({file->GetPath(),
+                                i,
+                                {packed, static_cast<std::uint32_t>(deltas[at].size())},
+                                old->GetPath(),
+                                prefixes[at].first,
+                                prefixes[at].second});
         pack.write(deltas[at].data(), static_cast<std::streamsize>(deltas[at].size()));
         packed += deltas[at].size();
         replaced += otherwise;

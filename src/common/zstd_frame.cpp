@@ -46,8 +46,8 @@ struct BoundedFrameDecoder::Context {
 BoundedFrameDecoder::BoundedFrameDecoder(std::uint64_t length, std::string_view prefix)
     : context_(std::make_unique<Context>()), length_(length) {
   failed_ = context_->stream == nullptr ||
-            ZSTD_isError(ZSTD_DCtx_setParameter(context_->stream, ZSTD_d_windowLogMax,
-                                                WindowLogFor(prefix.size() + length))) ||
+            ZSTD_isError(
+                ZSTD_DCtx_setParameter(context_->stream, ZSTD_d_windowLogMax, WindowLogFor(prefix.size() + length))) ||
             (!prefix.empty() && ZSTD_isError(ZSTD_DCtx_refPrefix(context_->stream, prefix.data(), prefix.size())));
 }
 

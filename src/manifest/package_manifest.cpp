@@ -71,10 +71,9 @@ void StandardPackageManifest::SetSignedFacts(const std::function<SignedFileFacts
   std::map<const FileManifest*, std::shared_ptr<const FileManifest>> replaced;
   for (const auto& file : files) {
     SignedFileFacts facts = factsOf(*file);
-    replaced[file.get()] =
-        std::make_shared<StandardFileManifest>(file->GetPath(), file->GetChunkSize(), file->GetSize(),
-                                               file->GetChecksums(), std::move(facts.chunkSha256), facts.executable,
-                                               file->GetChunkEnds(), file->GetFrames());
+    replaced[file.get()] = std::make_shared<StandardFileManifest>(
+        file->GetPath(), file->GetChunkSize(), file->GetSize(), file->GetChecksums(), std::move(facts.chunkSha256),
+        facts.executable, file->GetChunkEnds(), file->GetFrames());
   }
   const auto swap = [&replaced](Files& list) {
     for (auto& file : list) file = replaced.at(file.get());

@@ -59,8 +59,8 @@ bool InstallPlan::IsUnchanged(const std::string& path, const FileManifest& file)
   // it: the record was stamped after the right was applied, and a change of mode
   // moves the stamp.
   return old != nullptr && old->stamp.size == file.GetSize() && old->chunkSize == file.GetChunkSize() &&
-         old->chunkEnds == file.GetChunkEnds() && old->checksums == file.GetChecksums() && old->chunkSha256 == file.GetChunkSha256() &&
-         old->executable == file.GetExecutable();
+         old->chunkEnds == file.GetChunkEnds() && old->checksums == file.GetChecksums() &&
+         old->chunkSha256 == file.GetChunkSha256() && old->executable == file.GetExecutable();
 }
 
 bool InstallPlan::IsKnownChunk(const std::string& path, const FileManifest& file, std::uint64_t index) const {
@@ -84,8 +84,9 @@ void InstallPlan::UseDeltas(const DeltaIndex& index, const PackageManifest& pack
       continue;
     }
     const std::size_t fromFile = static_cast<std::size_t>(from - installed->files.data());
-    deltas[DeltaKey(to->first, delta.chunk)] = {DeltaPackPath(index.from), delta.frame,
-                                                 DeltaPrefix{installed, fromFile, delta.fromFirst, delta.fromLast, checked}};
+    deltas[DeltaKey(to->first, delta.chunk)] = {
+        DeltaPackPath(index.from), delta.frame,
+        DeltaPrefix{installed, fromFile, delta.fromFirst, delta.fromLast, checked}};
   }
 }
 

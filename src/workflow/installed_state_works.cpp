@@ -1,8 +1,8 @@
 #include "workflow/installed_state_works.h"
 
 #include <algorithm>
-#include <sstream>
 #include <boost/property_tree/ptree.hpp>
+#include <sstream>
 #include <unordered_set>
 
 #include "common/sha256.h"
@@ -138,7 +138,8 @@ std::optional<DeltaIndex> PlanFilesWork::FetchDeltas(const InstalledRecord& inst
   const TransferBehavior& behavior = transfer->GetBehavior();
   const ManifestTrust* trust = behavior.packageManifestFactory ? behavior.packageManifestFactory->GetTrust() : nullptr;
   const auto nodes = transfer->GetNodeList();
-  if ((trust != nullptr && trust->Key() == nullptr) || !nodes || behavior.requestFactory == nullptr) return std::nullopt;
+  if ((trust != nullptr && trust->Key() == nullptr) || !nodes || behavior.requestFactory == nullptr)
+    return std::nullopt;
   // The first node that answers decides: the index is the same on every node, and
   // a run without deltas only costs bytes.
   for (const auto& node : nodes->GetNodes()) {

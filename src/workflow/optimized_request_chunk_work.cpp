@@ -179,8 +179,8 @@ std::shared_ptr<file::MemoryMappedData> OptimizedRequestChunkWork::CheckedPrefix
   const std::uint64_t first = from.ChunkRange(prefix.first).first;
   const std::uint64_t last = from.ChunkRange(prefix.last).second;
   try {
-    const auto file = transfer->GetBehavior().filesystem->OpenFileBeneath(
-        transfer->Params().destPath, from.path, file::OpenMode::ReadOnly, true, first, last);
+    const auto file = transfer->GetBehavior().filesystem->OpenFileBeneath(transfer->Params().destPath, from.path,
+                                                                          file::OpenMode::ReadOnly, true, first, last);
     if (file->GetSize() != from.stamp.size) return nullptr;
     auto bytes = file->Map(first, last);
     const std::uint8_t* data = bytes->GetData();
@@ -260,7 +260,8 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
     watch.emplace(writer, *second);
   }
   http::WriteCallback& sink = expander ? static_cast<http::WriteCallback&>(*expander) : writer;
-  const http::RequestOptions options = params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : sink);
+  const http::RequestOptions options =
+      params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : sink);
   std::shared_ptr<http::Request> request = behavior.requestFactory->CreateRequest(options, transfer->GetSession());
   SetCurrentRequest(request, second);
   if (second) second->SetFirst(request);

@@ -110,9 +110,9 @@ ConditionalTransferChunkWork::ConditionalTransferChunkWork(std::shared_ptr<Trans
                                                   std::move(fetch));
   }
   if (!sources.empty()) {
-    fetch = std::make_shared<ChunkOrFallbackWork>(transfer, chunk, "LocalOrFetchedChunkWork",
-                                                  std::make_shared<CopyLocalChunkWork>(transfer, chunk, std::move(sources)),
-                                                  std::move(fetch));
+    fetch = std::make_shared<ChunkOrFallbackWork>(
+        transfer, chunk, "LocalOrFetchedChunkWork",
+        std::make_shared<CopyLocalChunkWork>(transfer, chunk, std::move(sources)), std::move(fetch));
   }
   SetOnFailure(std::move(fetch));
 }
@@ -201,9 +201,8 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() 
   std::vector<CompressedChunk> compressed;
   if (auto delta = plan ? plan->DeltaOf(fileData->filePath, index) : std::nullopt) compressed.push_back(*delta);
   if (const auto frame = file->FrameOf(index)) compressed.push_back({kFramePackPath, *frame, std::nullopt});
-  return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum,
-                                                   file->ChunkSha256(index), std::move(sources), false,
-                                                   std::move(compressed));
+  return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum, file->ChunkSha256(index),
+                                                   std::move(sources), false, std::move(compressed));
 }
 
 }  // namespace ombrix

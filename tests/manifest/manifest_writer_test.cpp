@@ -66,10 +66,9 @@ TEST(ManifestWriterRoundTrip, PackageReadsBackAsWritten) {
        "",
        true,
        std::nullopt,
-       {std::make_shared<StandardFileManifest>("cut", 8, 12, std::vector<std::uint32_t>{1, 2, 3},
-                                               std::vector<Sha256Digest>{}, std::nullopt,
-                                               std::vector<std::uint64_t>{5, 6, 12},
-                                               std::vector<ChunkFrame>{{0, 4}, {}, {18446744073709551610ull, 5}}),
+       {std::make_shared<StandardFileManifest>(
+            "cut", 8, 12, std::vector<std::uint32_t>{1, 2, 3}, std::vector<Sha256Digest>{}, std::nullopt,
+            std::vector<std::uint64_t>{5, 6, 12}, std::vector<ChunkFrame>{{0, 4}, {}, {18446744073709551610ull, 5}}),
         File("fixed", 2, 3, {1, 2})}},
   };
   for (const PackageDocument& written : packages) {

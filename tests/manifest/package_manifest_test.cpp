@@ -132,8 +132,8 @@ TEST(PackageManifestRead, NumbersConvertCompletelyOrNotAtAll) {
 
 // A file of 10 bytes in chunks of up to 4, with `extra` children ("lengths", "frames").
 std::string CutFile(const std::string& extra, const std::string& checksums = std::string(24, '0')) {
-  return "<file><path>f</path><chunksize>4</chunksize><size>10</size><checksums>" + checksums + "</checksums>" +
-         extra + "</file>";
+  return "<file><path>f</path><chunksize>4</chunksize><size>10</size><checksums>" + checksums + "</checksums>" + extra +
+         "</file>";
 }
 
 TEST(PackageManifestRead, FormatsLengthsAndFrames) {
@@ -150,20 +150,20 @@ TEST(PackageManifestRead, FormatsLengthsAndFrames) {
       {"2", "", three, true},
       {"2", "<lengths>4 3 3</lengths>", three, true},
       {"2", "<lengths>2 4 4</lengths>", three, true},
-      {"", "<lengths>4 3 3</lengths>", three, false},   // lengths need format 2
+      {"", "<lengths>4 3 3</lengths>", three, false},  // lengths need format 2
       {"1", "<lengths>4 3 3</lengths>", three, false},
       {"2", "<lengths>4 3 2</lengths>", three, false},  // not the size
       {"2", "<lengths>4 3 4</lengths>", three, false},
-      {"2", "<lengths>5 5</lengths>", two, false},      // longer than chunksize
+      {"2", "<lengths>5 5</lengths>", two, false},       // longer than chunksize
       {"2", "<lengths>4 0 3 3</lengths>", four, false},  // an empty chunk
-      {"2", "<lengths>4 3 3</lengths>", two, false},    // a checksum per length
+      {"2", "<lengths>4 3 3</lengths>", two, false},     // a checksum per length
       {"2", "<lengths>4  3 3</lengths>", three, false},
       {"2", "<lengths>4,3,3</lengths>", three, false},
       {"", "<frames>0+3 - 3+1</frames>", three, true},
       {"", "<frames>- - -</frames>", three, true},
-      {"", "<frames>0+4 - -</frames>", three, false},   // a frame not smaller than its chunk
+      {"", "<frames>0+4 - -</frames>", three, false},  // a frame not smaller than its chunk
       {"", "<frames>0+0 - -</frames>", three, false},
-      {"", "<frames>0+3 -</frames>", three, false},     // a frame per chunk
+      {"", "<frames>0+3 -</frames>", three, false},  // a frame per chunk
       {"", "<frames>0+3 - - -</frames>", three, false},
       {"", "<frames>18446744073709551615+1 - -</frames>", three, false},
       {"", "<frames>0+3 - 3 1</frames>", three, false},
@@ -181,7 +181,8 @@ TEST(PackageManifestRead, FormatsLengthsAndFrames) {
     EXPECT_EQ(file->GetChunkCount(), 3u) << c.extra;
     EXPECT_EQ(file->GetChunkLast(2), 9u) << c.extra;
   }
-  const auto cut = ReadPackage(Package("<format>2</format>", CutFile("<lengths>2 4 4</lengths><frames>- 9+3 -</frames>")));
+  const auto cut =
+      ReadPackage(Package("<format>2</format>", CutFile("<lengths>2 4 4</lengths><frames>- 9+3 -</frames>")));
   const auto& file = *cut->GetFiles().at(0);
   EXPECT_EQ(file.GetChunkFirst(1), 2u);
   EXPECT_EQ(file.GetChunkLast(1), 5u);

@@ -24,11 +24,12 @@ InstalledRecord Sample() {
   record.manifest = "<package>\nend 00\n</package>";  // a seal-like line inside is no seal
   record.signature = "c2ln\n{\"files\":[]}\n";
   record.stampedAtNs = 1765000000123456789;
-  record.files = {{"bin/app.sh", {2049, 77, 12, 1765000000000000001, 1765000000000000002}, 8, {0x1c291ca3, 7}, {}, {}, {}},
-                  {"données/ß ü.txt", {2049, 78, 0, 1, 2}, 1048576, {}, {}, {}, {}},
-                  {"signed.bin", {2049, 79, 5, 3, 4}, 4, {0, 0xFFFFFFFF}, {Sha256Of("a"), Sha256Of("b")}, true, {}},
-                  {"data.bin", {2049, 80, 1, 3, 4}, 4, {7}, {Sha256Of("c")}, false, {}},
-                  {"cut by content.txt", {2049, 81, 10, 3, 4}, 6, {1, 2, 3}, {}, std::nullopt, {4, 5, 10}}};
+  record.files = {
+      {"bin/app.sh", {2049, 77, 12, 1765000000000000001, 1765000000000000002}, 8, {0x1c291ca3, 7}, {}, {}, {}},
+      {"données/ß ü.txt", {2049, 78, 0, 1, 2}, 1048576, {}, {}, {}, {}},
+      {"signed.bin", {2049, 79, 5, 3, 4}, 4, {0, 0xFFFFFFFF}, {Sha256Of("a"), Sha256Of("b")}, true, {}},
+      {"data.bin", {2049, 80, 1, 3, 4}, 4, {7}, {Sha256Of("c")}, false, {}},
+      {"cut by content.txt", {2049, 81, 10, 3, 4}, 6, {1, 2, 3}, {}, std::nullopt, {4, 5, 10}}};
   record.pending = {{CommitStep::Kind::Remove, "old/gone.txt", 0, {}, std::nullopt},
                     {CommitStep::Kind::Replace, "données/ß ü.txt", 0, {}, std::nullopt},
                     {CommitStep::Kind::Patch, "signed.bin", 5, {{0, 3}, {4, 4}}, true},
