@@ -19,6 +19,7 @@
 namespace ombrix {
 
 class FileManifest;
+class FrameRuns;
 class PackageManifest;
 struct DeltaIndex;
 
@@ -60,11 +61,14 @@ struct DeltaPrefix {
 };
 
 // A chunk's compressed copy on the nodes: `frame` of the file `pack` in the
-// version's folder, made against `prefix` when it is a delta.
+// version's folder, made against `prefix` when it is a delta. With `runs`, the
+// frame of chunk `chunk` of its file is fetched in a run with others.
 struct CompressedChunk {
   std::string pack;
   ChunkFrame frame;
   std::optional<DeltaPrefix> prefix;
+  std::shared_ptr<FrameRuns> runs;
+  std::uint64_t chunk = 0;
 };
 
 // Immutable once built (UseDeltas comes before it is shared); shared by the works of one run. A file of the record is

@@ -18,6 +18,7 @@
 #include "selection/transfer_optimizer.h"
 #include "transfer/transfer_behavior.h"
 #include "transfer/transfer_work_interface.h"
+#include "workflow/frame_runs.h"
 #include "workflow/http_transfer_status_data.h"
 #include "workflow/second_chunk_request.h"
 #include "workflow/transfer_http_writer.h"
@@ -202,8 +203,51 @@ std::shared_ptr<file::MemoryMappedData> OptimizedRequestChunkWork::CheckedPrefix
   }
 }
 
+WorkStatus OptimizedRequestChunkWork::ExpandTaken(const std::shared_ptr<file::MemoryMappedData>& map,
+                                                  const std::string& frame) {
+  chunk->ResetProgress();
+  TransferHttpWriter writer(map, chunk, transfer->GetProgressUpdater());
+  FrameChunkWriter expander(writer, chunk->upperBound - chunk->lowerBound + 1);
+  const http::RequestResult wrote = expander.Write(frame.data(), frame.size());
+  if (wrote.state == http::State::Complete && expander.Finished()) return WorkStatus(WorkResult::Success);
+  return WorkStatus(WorkResult::Failure,
+                    std::make_shared<TransferErrorData>(TransferError::ChecksumMismatch,
+                                                        "the chunk's frame does not expand to the chunk"));
+}
+
+namespace {
+
+// Hands a run's frames to the works of its other chunks when it ends, however it
+// ends: whole frames after a complete request, none otherwise.
+class RunDelivery {
+ public:
+  RunDelivery(FrameRuns* runs, std::uint64_t first, std::uint64_t last) : runs(runs), first(first), last(last) {}
+  ~RunDelivery() {
+    if (runs != nullptr) runs->Deliver(first, last, std::move(frames));
+  }
+  RunDelivery(const RunDelivery&) = delete;
+  RunDelivery& operator=(const RunDelivery&) = delete;
+
+  std::vector<std::string> frames;  // set when the run came whole
+
+ private:
+  FrameRuns* const runs;
+  const std::uint64_t first;
+  const std::uint64_t last;
+};
+
+}  // namespace
+
 WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::MemoryMappedData>& map) {
   const TransferBehavior& behavior = transfer->GetBehavior();
+  FrameRuns::Claim claim;
+  FrameRuns* const runs = params.compressed ? params.compressed->runs.get() : nullptr;
+  if (runs != nullptr) {
+    claim = runs->ClaimFrame(params.compressed->chunk, [this] { return IsStopRequested(); });
+    if (claim.kind == FrameRuns::Claim::Kind::Take) return ExpandTaken(map, claim.frame);
+  }
+  const bool leads = claim.kind == FrameRuns::Claim::Kind::Lead && claim.last > params.compressed->chunk;
+  RunDelivery delivery(leads ? runs : nullptr, leads ? params.compressed->chunk : 0, claim.last);
   if (params.candidateNodes.empty()) params.Refill();
   const std::uint32_t most = std::max<std::uint32_t>(1, behavior.settings.maxConnectionsPerNode);
   if (params.candidateNodes.empty()) {
@@ -259,9 +303,19 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
     second = std::make_shared<SecondChunkRequest>(transfer, params, requests);
     watch.emplace(writer, *second);
   }
-  http::WriteCallback& sink = expander ? static_cast<http::WriteCallback&>(*expander) : writer;
-  const http::RequestOptions options =
-      params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : sink);
+  std::optional<FrameRunWriter> run;
+  if (leads) {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint64_t next = params.compressed->chunk + 1; next <= claim.last; ++next) {
+      sizes.push_back(runs->frames[next].size);
+    }
+    run.emplace(*expander, params.compressed->frame.size, std::move(sizes));
+  }
+  http::WriteCallback& sink = run        ? static_cast<http::WriteCallback&>(*run)
+                              : expander ? static_cast<http::WriteCallback&>(*expander)
+                                         : writer;
+  http::RequestOptions options = params.ToRequestOptions(watch ? static_cast<http::WriteCallback&>(*watch) : sink);
+  if (leads) options.rangeLast = runs->frames[claim.last].offset + runs->frames[claim.last].size - 1;
   std::shared_ptr<http::Request> request = behavior.requestFactory->CreateRequest(options, transfer->GetSession());
   SetCurrentRequest(request, second);
   if (second) second->SetFirst(request);
@@ -291,6 +345,7 @@ WorkStatus OptimizedRequestChunkWork::Attempt(const std::shared_ptr<file::Memory
     behavior.transferOptimizer->ReportResult(params, result);
   }
 
+  if (run && result.state == http::State::Complete && run->Whole()) delivery.frames = run->TakeFrames();
   // The node served what was asked; a frame that ends early is the publication's
   // fault, not the node's, so only the chunk's attempt fails.
   if (expander && result.state == http::State::Complete && !expander->Finished()) {

@@ -39,7 +39,9 @@ WorkResult ChunkRequestResult(http::State state);
 // from the installed file and checked against the installed record. A prefix
 // that no longer holds its bytes, or a frame that does not expand to exactly the
 // chunk, fails the attempt, and every failed attempt is a Failure (the caller
-// falls back to another way to the chunk); no second request is made.
+// falls back to another way to the chunk); no second request is made. A frame
+// with `runs` is fetched in a run with the frames of the chunks after it, or
+// taken from the run another chunk's work fetched (FrameRuns).
 //
 // A request that turns out slow may get a second request for the same range from
 // another node (SecondChunkRequest); when that one brings the chunk whole first,
@@ -71,6 +73,8 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   // The prefix of the chunk's delta, read from the installed file, or null when
   // it no longer holds the bytes the installed record gives it.
   std::shared_ptr<file::MemoryMappedData> CheckedPrefix(const DeltaPrefix& prefix) const;
+  // Expands `frame`, which a run brought, into the chunk's map.
+  WorkStatus ExpandTaken(const std::shared_ptr<file::MemoryMappedData>& map, const std::string& frame);
   // Chooses a node among the candidates that have room for one more request
   // (NodeAdmission, at most `most` at once) and takes its place, waiting while
   // every candidate is full or resting; the choice lives as long as the request.

@@ -8,6 +8,7 @@
 #include "transfer/transfer_behavior.h"
 #include "work/no_op_work.h"
 #include "workflow/chunk_map_works.h"
+#include "workflow/frame_runs.h"
 #include "workflow/optimized_request_chunk_work.h"
 #include "workflow/transfer_shared_file_data.h"
 #include "workflow/transfer_shared_map_data.h"
@@ -161,7 +162,21 @@ LazyParallelTransferMultipleChunksWork::LazyParallelTransferMultipleChunksWork(
       fileData(std::move(fileData)),
       plan(std::move(plan)),
       requests(capacity == 0 ? transfer->GetRequestConcurrency() : nullptr),
-      seat(std::move(seat)) {}
+      seat(std::move(seat)) {
+  const auto& frames = this->file->GetFrames();
+  if (frames.empty()) return;
+  // A chunk will need its frame unless it is known in place, can be copied from
+  // disk or has a delta: only those join runs.
+  std::vector<bool> wanted(frames.size());
+  for (std::uint64_t index = 0; index < frames.size(); ++index) {
+    const std::uint64_t length = this->file->GetChunkLast(index) - this->file->GetChunkFirst(index) + 1;
+    wanted[index] = frames[index].size != 0 &&
+                    (!this->plan || (!this->plan->IsKnownChunk(this->fileData->filePath, *this->file, index) &&
+                                     this->plan->SourcesOf(this->file->GetChecksums()[index], length).empty() &&
+                                     !this->plan->DeltaOf(this->fileData->filePath, index)));
+  }
+  runs = std::make_shared<FrameRuns>(frames, std::move(wanted));
+}
 
 std::uint32_t InWorkCapacity(std::uint32_t fixed, const http::RequestConcurrency* requests) {
   return requests != nullptr ? std::max(fixed, requests->Limit()) : fixed;
@@ -200,7 +215,8 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextChild() 
   // A delta first (the smallest when it was published), then the frame.
   std::vector<CompressedChunk> compressed;
   if (auto delta = plan ? plan->DeltaOf(fileData->filePath, index) : std::nullopt) compressed.push_back(*delta);
-  if (const auto frame = file->FrameOf(index)) compressed.push_back({kFramePackPath, *frame, std::nullopt});
+  if (const auto frame = file->FrameOf(index))
+    compressed.push_back({kFramePackPath, *frame, std::nullopt, runs, index});
   return std::make_shared<TransferSingleChunkWork>(transfer, fileData, first, last, checksum, file->ChunkSha256(index),
                                                    std::move(sources), false, std::move(compressed));
 }

@@ -22,6 +22,7 @@ namespace http {
 class RequestConcurrency;
 }
 
+class FrameRuns;
 class TransferSharedFileData;
 class TransferSharedMapData;
 
@@ -103,6 +104,7 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
   const std::shared_ptr<const InstallPlan> plan;             // where chunks may lie on disk; may be empty
   const std::shared_ptr<http::RequestConcurrency> requests;  // empty for a fixed capacity
   const std::shared_ptr<RequestShares::Seat> seat;           // may be empty
+  std::shared_ptr<FrameRuns> runs;                           // the file's frames in runs; empty without frames
 };
 
 }  // namespace ombrix

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/zstd_frame.h"
 #include "file/memory_mapped_data.h"
@@ -55,6 +57,27 @@ class FrameChunkWriter : public http::WriteCallback {
   http::WriteCallback& inner_;
   BoundedFrameDecoder decoder_;
   http::RequestResult innerFailure_;  // the inner writer's refusal, if any
+};
+
+// The body writer of a run of frames: the first `firstSize` bytes go to `first`
+// (the leading chunk's FrameChunkWriter), the rest are kept, frame by frame, in
+// `sizes` order. More bytes than the run holds are a RangeError.
+class FrameRunWriter : public http::WriteCallback {
+ public:
+  FrameRunWriter(http::WriteCallback& first, std::uint32_t firstSize, std::vector<std::uint32_t> sizes);
+
+  http::RequestResult Write(const char* data, std::size_t length) override;
+  // True when every byte of the run arrived.
+  bool Whole() const;
+  // The frames after the first, once Whole.
+  std::vector<std::string> TakeFrames() { return std::move(kept_); }
+
+ private:
+  http::WriteCallback& first_;
+  const std::uint32_t firstSize_;
+  const std::vector<std::uint32_t> sizes_;
+  std::uint64_t firstWritten_ = 0;
+  std::vector<std::string> kept_;
 };
 
 }  // namespace ombrix

@@ -42,7 +42,11 @@ if [ "${1:-}" = "--inside" ]; then
   total=$(du -sb --apparent-size "$work/src" | cut -f1)
   fetched=$(served)
   [ "$fetched" -lt $((total * 2 / 3)) ] || fail "the install fetched $fetched bytes of $total"
-  grep -q '/\.ombrix-frames HTTP/1.1" 206' "$work/last.log" || fail "no frame was fetched"
+  runs=$(grep -c '/\.ombrix-frames HTTP/1.1" 206' "$work/last.log" || true)
+  chunks=$(grep -o '<frames>[^<]*' "$work/www/manifests/K/1.xml" | tr ' ' '\n' | grep -c '+')
+  # Frames that follow each other in the pack come in runs of up to 1 MiB.
+  [ "$runs" -gt 0 ] && [ "$runs" -lt $((chunks / 4)) ] || fail "$chunks frames came in $runs requests"
+  echo "smaller: $chunks frames in $runs requests, $fetched bytes for $total"
 
   echo "smaller: an edit that shifts the text fetches about the edit"
   sed -i '500i\a line inserted in version 2, which shifts everything after it' "$work/src/text.txt"
