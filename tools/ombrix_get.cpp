@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "http/transport_environment.h"
 #include "manifest/manifest_url.h"
 #include "service/endpoint_variables.h"
+#include "service/transfer_run.h"
 #include "service/transfer_service.h"
 #include "transfer/transfer_manifest.h"
 
@@ -118,7 +120,15 @@ constexpr const char* kUsage =
     "                     8, 1-64); a node that answers 503 or 429 gets fewer, down\n"
     "                     to what it last served, and rests for its Retry-After\n"
     "  --retry-wait S     seconds before the first retry (default 1), doubled\n"
-    "                     before each next one\n"
+    "                     before each next one, up to an hour\n"
+    "  --connect-timeout S\n"
+    "                     at most S seconds (1-3600) to connect to any host: the\n"
+    "                     manifest host, the content nodes, the geolocation and\n"
+    "                     analytics endpoints (default: 10 s for the manifests, 3\n"
+    "                     to 15 s for a content node as it has served)\n"
+    "  --max-time S       stop the whole run after S seconds, retries and their\n"
+    "                     waits included (exit status 22); the next run continues\n"
+    "                     where it stopped\n"
     "  --json             print the final status as one JSON object on stdout\n"
     "  --json-progress    print one JSON object per progress step on stdout\n"
     "  --no-analytics     post no analytics document (as DO_NOT_TRACK=1 does)\n"
@@ -161,7 +171,8 @@ constexpr const char* kUsage =
     "unavailable, 2 network, 3 out of memory, 4 insufficient space, 5 storage access,\n"
     "6 checksum mismatch (also: a file that fails --verify), 7 storage write, 8 bad\n"
     "request, 9 internal, 10 not offered in this country; 20 interrupted;\n"
-    "21 DESTINATION is in use by another run (it holds the folder's lock); 64 bad\n"
+    "21 DESTINATION is in use by another run (it holds the folder's lock); 22\n"
+    "--max-time passed; 64 bad\n"
     "arguments, a bad OMBRIX_HTTPS, OMBRIX_CA_BUNDLE or endpoint variable, or a\n"
     "set-user-ID start (ombrix-get refuses to run so).\n"
     "\n"
@@ -177,9 +188,38 @@ constexpr int kInterrupted = 20;
 constexpr int kDestinationBusy = 21;
 constexpr int kUsageError = 64;
 
-std::atomic<bool> interrupted{false};
+constexpr int kTimedOut = 22;
 
-void OnInterrupt(int) { interrupted = true; }
+// Blocks SIGINT and SIGTERM in this thread and every thread made after, and
+// cancels `cancel` when one comes; a thread of its own waits for them.
+class SignalCancel {
+ public:
+  SignalCancel() {
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    waiter = std::thread([this] {
+      int signal = 0;
+      while (::sigwait(&signals, &signal) == 0 && !ending) {
+        if (signal != SIGUSR1) cancel.Cancel();
+      }
+    });
+  }
+  ~SignalCancel() {
+    ending = true;
+    ::pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
+  }
+  SignalCancel(const SignalCancel&) = delete;
+  SignalCancel& operator=(const SignalCancel&) = delete;
+
+  ombrix::RunCancel cancel;
+
+ private:
+  sigset_t signals;
+  std::atomic<bool> ending{false};
+  std::thread waiter;
+};
 
 const char* StateName(ombrix::TransferState state) {
   static const char* const names[] = {"Unknown",     "Initializing", "InitializingPaused",
@@ -472,6 +512,7 @@ struct Options {
   bool verify = false, repair = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
   unsigned retries = 5;
   double retryWait = 1;
+  std::chrono::milliseconds maxTime{0};
   std::string analyticsEventsUrl, analyticsTransfersUrl, geolocationUrl;
   ombrix::TransferSettings settings;
   std::vector<std::string> words;
@@ -492,11 +533,14 @@ std::uint32_t MaxConnections(const std::string& text) {
   return static_cast<std::uint32_t>(std::stoul(text));
 }
 
-double RetryWait(const std::string& text) {
+// Seconds from `least` to `most`, decimals allowed.
+double Seconds(const std::string& option, const std::string& text, double least, double most) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= 3600)) {
-    throw std::invalid_argument("--retry-wait takes seconds from 0 to 3600, not " + text);
+  if (end == text.c_str() || *end != '\0' || !(value >= least && value <= most)) {
+    std::ostringstream range;
+    range << least << " to " << most;
+    throw std::invalid_argument(option + " takes seconds from " + range.str() + ", not " + text);
   }
   return value;
 }
@@ -560,7 +604,11 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     } else if (word == "--retry") {
       options.retries = RetryCount(takeValue());
     } else if (word == "--retry-wait") {
-      options.retryWait = RetryWait(takeValue());
+      options.retryWait = Seconds(word, takeValue(), 0, 3600);
+    } else if (word == "--max-time") {
+      options.maxTime = std::chrono::milliseconds(std::llround(Seconds(word, takeValue(), 0.001, 1e6) * 1000));
+    } else if (word == "--connect-timeout") {
+      options.settings.connectTimeout = static_cast<std::uint32_t>(std::lround(Seconds(word, takeValue(), 1, 3600)));
     } else if (word == "--max-connections") {
       options.settings.maxConnectionsPerNode = MaxConnections(takeValue());
     } else {
@@ -725,13 +773,23 @@ struct DestinationLock {
   std::optional<ombrix::file::posix::LockFile> lock;
 };
 
-// Waits `seconds`, or less when interrupted.
-void WaitUnlessInterrupted(double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!interrupted && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The run's reports: progress as Progress shows it, a line per retry.
+class CommandObserver : public ombrix::TransferObserver {
+ public:
+  CommandObserver(Progress& progress, const Options& options) : progress(progress), options(options) {}
+
+  void OnProgress(const ombrix::TransferStatus& status) override { progress.Show(status); }
+  void OnRetry(const ombrix::TransferStatus& status, unsigned retry, std::chrono::milliseconds wait) override {
+    progress.End();
+    if (options.quiet) return;
+    std::cerr << "ombrix-get: " << (status.errorCause.empty() ? ErrorName(status.error) : Shown(status.errorCause))
+              << "; retry " << retry << " of " << options.retries << " in " << wait.count() / 1000.0 << " s\n";
   }
-}
+
+ private:
+  Progress& progress;
+  const Options& options;
+};
 
 int Run(int argc, char** argv) {
   const std::optional<Options> parsed = ParseArguments(argc, argv);
@@ -794,12 +852,9 @@ int Run(int argc, char** argv) {
     return static_cast<int>(ombrix::TransferError::StorageAccess);
   }
 
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-
+  // Ctrl-C and SIGTERM go to a thread of their own (every thread made after this
+  // blocks them), which cancels the run: a signal handler may not.
+  SignalCancel signals;
   ombrix::TransferService service(settings, serviceEnvironment);
   Progress progress(options.jsonProgress            ? Progress::Mode::Json
                     : options.quiet || options.json ? Progress::Mode::None
@@ -808,58 +863,42 @@ int Run(int argc, char** argv) {
   // What killed or failed runs into this destination left behind; with the lock
   // held (even shared) no live run holds it.
   if (lock.state == DestinationLock::State::Held) service.EraseStoredTransfers(destination);
-  const auto start = std::chrono::steady_clock::now();
-  ombrix::TransferStatus status = options.verify ? service.CreateVerifyTransfer(words[0], words[1], version)
-                                                 : service.CreateTransfer(words[0], words[1], version);
-  const std::string id = status.transferId;
-  bool started = false;
-  unsigned retried = 0;
-  while (!interrupted) {
-    if (status.error != ombrix::TransferError::None) {
-      if (ombrix::IsTransferFinished(status) || retried == options.retries) break;
-      // Waits of retryWait, 2 × retryWait, 4 × ...: a node or disk that failed
-      // gets more time at each round.
-      const double wait = options.retryWait * std::pow(2.0, retried);
-      ++retried;
-      progress.End();
-      if (!options.quiet) {
-        std::cerr << "ombrix-get: " << (status.errorCause.empty() ? ErrorName(status.error) : Shown(status.errorCause))
-                  << "; retry " << retried << " of " << options.retries << " in " << wait << " s\n";
-      }
-      WaitUnlessInterrupted(wait);
-      if (interrupted) break;
-      status = service.RetryTransfer(id);
-      continue;
-    }
-    if (ombrix::IsTransferFinished(status)) break;
-    if (status.state == ombrix::TransferState::Initialized && !started) {
-      started = true;
-      status = service.StartTransfer(id, destination);
-      continue;
-    }
-    progress.Show(status);
-    // Reading the status is cheap; a short pause notices the end soon.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    status = service.GetStatus(id);
-  }
+  ombrix::TransferRequest request;
+  request.partnerId = words[0];
+  request.packageId = words[1];
+  request.versionId = version;
+  request.destPath = destination;
+  request.verify = options.verify;
+  request.retry.retries = options.retries;
+  request.retry.firstWait = std::chrono::milliseconds(std::llround(options.retryWait * 1000));
+  request.retry.maxWait = std::chrono::hours(1);
+  request.maxTime = options.maxTime;
+  // Reading the status is cheap; a short interval notices the end soon.
+  request.progressInterval = std::chrono::milliseconds(20);
+  CommandObserver observer(progress, options);
+  const ombrix::RunResult result = ombrix::RunTransfer(service, request, observer, signals.cancel);
+  const ombrix::TransferStatus& status = result.status;
   progress.Show(status, true);
   progress.End();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(result.elapsed).count();
   int code = static_cast<int>(status.error);
-  if (interrupted && status.state != ombrix::TransferState::Complete && status.error == ombrix::TransferError::None) {
+  if (result.timedOut && !result.Complete()) {
+    code = kTimedOut;
+    std::cerr << "ombrix-get: stopped after --max-time " << options.maxTime.count() / 1000.0
+              << " s; run the same command again to continue\n";
+  } else if (result.canceled && !result.Complete() && status.error == ombrix::TransferError::None) {
     code = kInterrupted;
     std::cerr << "ombrix-get: interrupted; run the same command again to continue\n";
-  } else if (code == 0 && status.state != ombrix::TransferState::Complete) {
+  } else if (code == 0 && !result.Complete()) {
     code = static_cast<int>(ombrix::TransferError::Internal);
   }
-  // The record is not needed by the next run, which checks what is on disk; the
-  // files stay.
-  if (!id.empty()) service.CancelTransfer(id, false);
   // Every manifest is checked with the key when there is one, so a transfer that
   // got past its manifest was checked by it.
   const bool checkedByKey = serviceEnvironment.HasTrustKey();
   if (options.json) std::cout << JsonStatus(status, seconds, checkedByKey);
-  if (code != 0 && code != kInterrupted) std::cerr << ErrorMessage(status, options.verify, destination);
+  if (code != 0 && code != kInterrupted && code != kTimedOut) {
+    std::cerr << ErrorMessage(status, options.verify, destination);
+  }
   if (code != 0 && !options.verify) {
     // An update that fails leaves the installed version as it was (or, when it was
     // cut short while committing, finishes it here, without the network).

@@ -84,6 +84,11 @@ struct TransferSettings {
   std::uint32_t optimizerSampleBudget = 10000;
   double statisticsAlpha = 0.3;
   double optimizerWeightFloor = 0.05;
+  // When not 0, the most any request may take to connect, whatever it asks
+  // (manifests, geolocation, content nodes, analytics, a proxy): it caps each
+  // connect timeout above and below. The service applies it
+  // (WithConnectTimeout).
+  std::uint32_t connectTimeout = 0;  // seconds
   std::string geolocationUrl;
   // Short: only a package with a geofence waits for the country at all.
   std::uint32_t geolocationConnectTimeout = 2;  // seconds
@@ -92,6 +97,10 @@ struct TransferSettings {
 
   bool operator==(const TransferSettings&) const = default;
 };
+
+// `settings` with their connectTimeout, when set, in every connect timeout it
+// bounds.
+TransferSettings WithConnectTimeout(const TransferSettings& settings);
 
 // The chunks of one file worked on at once, downloading or verifying: a setting of
 // 0 would leave a file's chunks waiting for ever, so it means 1.

@@ -16,7 +16,7 @@
 namespace ombrix {
 
 TransferService::TransferService(const TransferSettings& settings, const ServiceEnvironment& environment)
-    : context(std::make_unique<ServiceContext>(settings, environment)) {}
+    : context(std::make_unique<ServiceContext>(WithConnectTimeout(settings), environment)) {}
 
 TransferService::~TransferService() = default;
 

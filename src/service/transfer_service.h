@@ -36,6 +36,8 @@ class TransferService : public TransferContract {
   TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId) override;
   TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId,
                                 const std::string& versionId) override;
+  TransferStatus CreateVerifyTransfer(const std::string& partnerId, const std::string& packageId,
+                                      const std::string& versionId) override;
   bool CanTransferTo(const std::string& transferId, const std::string& destPath) override;
   TransferStatus StartTransfer(const std::string& transferId) override;
   TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) override;
@@ -50,10 +52,6 @@ class TransferService : public TransferContract {
   InstalledVersion GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
                                        const std::string& destPath) override;
 
-  // A transfer of the verification family: it checks an installed package against
-  // its manifest and writes nothing. The other operations apply to it as to any.
-  TransferStatus CreateVerifyTransfer(const std::string& partnerId, const std::string& packageId,
-                                      const std::string& versionId);
 
   // A copy of the download family's behavior (the application uses its filesystem).
   TransferBehavior GetBehavior() const;

@@ -48,6 +48,16 @@ class TransferContract {
   virtual TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId) = 0;
   virtual TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId,
                                         const std::string& versionId) = 0;
+  // A transfer of the verification family: it checks what a folder holds of the
+  // package against its manifest and writes nothing; the other operations drive
+  // it as any. A service without that family answers CreationFailed.
+  virtual TransferStatus CreateVerifyTransfer(const std::string& partnerId, const std::string& packageId,
+                                              const std::string& versionId) {
+    (void)partnerId;
+    (void)packageId;
+    (void)versionId;
+    return TransferStatus::CreationFailed();
+  }
   virtual bool CanTransferTo(const std::string& transferId, const std::string& destPath) = 0;
   // Keeps the destination the transfer already has ("?").
   virtual TransferStatus StartTransfer(const std::string& transferId) = 0;

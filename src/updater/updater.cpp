@@ -26,11 +26,9 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
       std::make_unique<locale::CustomBoostLocale>(*catalog, "", locale::UserLocaleName(platform.environment, *catalog));
   if (!options.languages.empty()) locale->SetLocale(options.defaultLanguage);
   std::unique_ptr<TransferContract> service = platform.makeService(options.ToBehavior());
-  auto monitor = std::make_unique<TransferMonitorImpl>(*service);
-  monitor->Start();
   file::posix::FilesystemImpl filesystem(platform.environment);
-  Dialog& dialog = Dialog::CreateSingleton(platform.makeHost(), *service, *monitor, *locale, options, messages,
-                                           filesystem, platform.launcher);
+  Dialog& dialog = Dialog::CreateSingleton(platform.makeHost(), *service, *locale, options, messages, filesystem,
+                                           platform.launcher, platform.retry);
 
   // Held for the whole run: a second updater on the same staging folder would write
   // the same files. It fails closed: without it two updaters could write one folder.
@@ -59,12 +57,11 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
     service->EraseStoredTransfers(options.stagingFolder);
     dialog.RunModal();
   }
-  // Joined first: a launch on the monitor's thread runs until the application ends.
-  monitor->Stop();
+  // Joined first: a launch on a run's thread runs until the application ends.
+  dialog.StopRuns();
   const DialogOutcome outcome = dialog.Outcome();
   const std::optional<int> status = dialog.ApplicationStatus();
   Dialog::DestroySingleton();
-  monitor.reset();
   service.reset();
   locale.reset();
   catalog.reset();

@@ -22,6 +22,7 @@ struct UpdaterPlatform {
   std::function<std::unique_ptr<TransferContract>(const TransferSettings&)> makeService;
   std::function<std::unique_ptr<WindowHost>()> makeHost;
   DialogLauncher launcher;
+  RetryPolicy retry = UpdaterRetryPolicy();
 };
 
 // Exit codes of the updater. Once the application ran (the update's or the

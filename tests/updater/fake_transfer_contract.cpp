@@ -102,6 +102,17 @@ TransferStatus FakeTransferContract::CancelTransfer(const std::string& transferI
   return TransferStatus::Fresh(transferId, TransferState::Canceled);
 }
 
+TransferStatus FakeTransferContract::RetryTransfer(const std::string& transferId) {
+  std::lock_guard<std::mutex> held(lock);
+  calls.push_back("Retry " + transferId);
+  const auto found = transfers.find(transferId);
+  if (found == transfers.end()) return TransferStatus::Fresh(transferId, TransferState::Unknown);
+  Transfer& transfer = found->second;
+  if (transfer.script.afterRetry) transfer.script.end = *transfer.script.afterRetry;
+  transfer.reads = 0;
+  return Current(transfer, transferId);
+}
+
 InstalledVersion FakeTransferContract::GetInstalledVersion(const std::string&, const std::string& packageId,
                                                            const std::string& destPath) {
   std::lock_guard<std::mutex> held(lock);
@@ -123,7 +134,6 @@ void FakeTransferContract::SetInstalled(const std::string& packageId, InstalledV
   }
 OMBRIX_UNUSED_OPERATION(PauseTransfer)
 OMBRIX_UNUSED_OPERATION(ResumeTransfer)
-OMBRIX_UNUSED_OPERATION(RetryTransfer)
 OMBRIX_UNUSED_OPERATION(SuspendTransfer)
 OMBRIX_UNUSED_OPERATION(RestoreTransfer)
 #undef OMBRIX_UNUSED_OPERATION
@@ -131,6 +141,14 @@ OMBRIX_UNUSED_OPERATION(RestoreTransfer)
 std::vector<std::string> FakeTransferContract::Calls() const {
   std::lock_guard<std::mutex> held(lock);
   return calls;
+}
+
+std::vector<std::string> FakeTransferContract::CallsWith(const std::string& word) const {
+  std::vector<std::string> found;
+  for (const std::string& call : Calls()) {
+    if (call.find(word) != std::string::npos) found.push_back(call);
+  }
+  return found;
 }
 
 }  // namespace ombrix::test

@@ -179,8 +179,8 @@ TEST_F(GtkHostTest, AnErrorShowsOneMessageBoxAndEndsTheRun) {
 }
 
 // In the middle of a download the bar fills from the side the language reads from,
-// and Cancel ends the run the way closing does: no box, nothing cancelled, the
-// transfers kept for the next run.
+// and Cancel ends the run the way closing does: no box, the files kept for the
+// next run (no transfer is cancelled with clean-up).
 TEST_F(GtkHostTest, MidDownloadTheBarFollowsTheReadingDirectionAndCancelKeepsTheTransfers) {
   const struct Case {
     const char* name;
@@ -195,7 +195,7 @@ TEST_F(GtkHostTest, MidDownloadTheBarFollowsTheReadingDirectionAndCancelKeepsThe
     variables = c.variables;
     EXPECT_EQ(RunMidDownloadAndCancel(shot), kExitClosed);
     EXPECT_TRUE(boxes.empty());
-    for (const std::string& call : contract.Calls()) EXPECT_EQ(call.rfind("Cancel", 0), std::string::npos) << call;
+    for (const std::string& call : contract.Calls()) EXPECT_EQ(call.find(" clean"), std::string::npos) << call;
     // 42 % of the bar, which spans the window but for its borders.
     const std::pair<int, int> filled = FilledColumns(shot);
     const int width = Gdk::Pixbuf::create_from_file(shot)->get_width();

@@ -68,6 +68,7 @@ class UpdaterRunTest : public ::testing::Test {
       return launchAnswer;
     };
     platform.launcher.log = [this](const std::string& line) { logged.push_back(line); };
+    platform.retry = retry;
     platform.launcher.createShortcut = [this](const std::string& folder, const std::string& name,
                                               const std::string& displayName, const std::string& target) {
       shortcuts.push_back(folder + "|" + name + "|" + displayName + "|" + target);
@@ -101,15 +102,23 @@ class UpdaterRunTest : public ::testing::Test {
   std::vector<std::string> logged;
   bool cancelMidDownload = false;
   std::string output;
+  RetryPolicy retry = [] {
+    RetryPolicy quick;
+    quick.retries = 2;
+    quick.firstWait = std::chrono::milliseconds(1);
+    return quick;
+  }();
 };
 
 TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
   options.runElevated = false;
   EXPECT_EQ(Run(), kExitLaunched);
   const std::string staging = options.stagingFolder;
-  EXPECT_EQ(contract.Calls(), (std::vector<std::string>{"Create main ?", "Create skin ?", "Start id-main " + staging,
-                                                        "Start id-skin " + staging + "/skin", "Cancel id-main keep",
-                                                        "Cancel id-skin keep"}));
+  // Each package on its own run: made, started once initialized, its record erased.
+  EXPECT_EQ(contract.CallsWith("main"),
+            (std::vector<std::string>{"Create main ?", "Start id-main " + staging, "Cancel id-main keep"}));
+  EXPECT_EQ(contract.CallsWith("skin"),
+            (std::vector<std::string>{"Create skin ?", "Start id-skin " + staging + "/skin", "Cancel id-skin keep"}));
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0],
             staging + "/bin/app| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/skin.dat\"");
@@ -174,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::Network));
                 },
                 "Internet connection not established. Check the Internet connection and please try again.", false},
-        Failure{"RetryableErrorEndsLikeAnyOther",
+        Failure{"RetryableErrorIsRetriedThenEndsLikeAnyOther",
                 [](UpdaterRunTest& t) {
                   t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::InsufficientSpace,
                                                                                TransferState::Transferring, true));
@@ -261,8 +270,12 @@ TEST_P(UpdaterInstalledTest, StartsTheInstalledVersionOrShowsWhyNot) {
   auto script = FakeTransferContract::FailsWith(ending.error, ending.state);
   if (cancelled) script.progress.assign(1000, 420);  // 42 % for 100 s: the Ctrl+C comes long before
   script.end.errorCause = ending.cause;
-  script.end.retryable = ending.error == TransferError::Network;  // as the service says; the updater never retries
+  script.end.retryable = ending.error == TransferError::Network;  // as the service says
   contract.SetScript("main", script);
+  // The skin is still on its way when the main package ends.
+  auto slowSkin = FakeTransferContract::Completes("skin.dat");
+  slowSkin.progress.assign(1000, 100);
+  contract.SetScript("skin", slowSkin);
   cancelMidDownload = cancelled;
   Install(contract, state);
   launchAnswer = 7;  // the application's status becomes the run's
@@ -281,11 +294,18 @@ TEST_P(UpdaterInstalledTest, StartsTheInstalledVersionOrShowsWhyNot) {
     const std::string shown = state == State::None ? ending.reason : (cancelled ? "" : ending.reason + " ") + kRefused;
     EXPECT_EQ(output.find("Error: " + shown + "\n") != std::string::npos, !shown.empty()) << output;
   }
-  // The other transfer is stopped before the installed copy is checked.
+  // The other transfer, if it started, is stopped before the installed copy is
+  // checked, and none starts after.
   const std::vector<std::string> calls = contract.Calls();
   const auto asked = std::find(calls.begin(), calls.end(), "Installed main " + options.stagingFolder);
   ASSERT_NE(asked, calls.end());
-  EXPECT_NE(std::find(calls.begin(), asked, "SuspendTransfer id-skin"), asked);
+  const auto started = std::find(calls.begin(), asked, "Start id-skin " + options.stagingFolder + "/skin");
+  if (started != asked) {
+    EXPECT_NE(std::find(started, asked, "Cancel id-skin keep"), asked);
+  }
+  EXPECT_EQ(std::count_if(asked, calls.end(), [](const std::string& call) { return call.rfind("Start", 0) == 0; }), 0);
+  // A network error was retried under the policy first; the others were not.
+  EXPECT_EQ(contract.CallsWith("Retry id-main").size(), ending.error == TransferError::Network ? 2u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdaterInstalledTest,
@@ -382,6 +402,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A network blip: the window says so and when it tries again, with growing
+// waits; once the node is back the update completes and launches.
+TEST_F(UpdaterRunTest, RetriesATransientFaultShowingItsWaitsThenLaunchesTheUpdate) {
+  auto blip = FakeTransferContract::FailsWith(TransferError::Network, TransferState::Transferring, true);
+  blip.afterRetry = FakeTransferContract::Completes("bin/app").end;
+  contract.SetScript("main", blip);
+  retry.firstWait = std::chrono::milliseconds(1500);  // shown as 2 s, the next as 3 s
+  retry.retries = 1;
+  options.runElevated = false;
+  EXPECT_EQ(Run(), kExitLaunched) << output;
+  EXPECT_EQ(launched, std::vector<std::string>{LaunchOf("bin/app", "skin.dat")});
+  EXPECT_EQ(contract.CallsWith("Retry"), std::vector<std::string>{"Retry id-main"});
+  EXPECT_NE(output.find(kNetwork + " Trying again in 2 seconds.\n"), std::string::npos) << output;
+  EXPECT_TRUE(logged.empty());  // nothing was started in place of the update
+}
+
 TEST_F(UpdaterRunTest, MakesItsTreePrivateWhateverTheUmask) {
   options.stagingFolder = (dir.path() / "a/b/staging").string();
   options.skinBaseFolder = options.stagingFolder;
@@ -415,9 +451,13 @@ TEST_F(UpdaterRunTest, LanguageChoosesTheCatalogOfEveryText) {
   EXPECT_NE(output.find(options.stagingFolder + ".lock kann nicht gesperrt werden."), std::string::npos) << output;
   // And so does the installed version started in place of a failed update.
   options.stagingFolder = options.skinBaseFolder = (dir.path() / "third").string();
-  contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::Network));
+  contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::Network, TransferState::Transferring, true));
   Install(contract, State::Complete);
   EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("Keine Internetverbindung. Überprüfen Sie die Internetverbindung und versuchen Sie es erneut. "
+                        "Neuer Versuch in 1 Sekunde."),
+            std::string::npos)
+      << output;
   EXPECT_NE(output.find("Die installierte Version 1.2 von Vesk wird gestartet: Die Aktualisierung war nicht möglich. "
                         "Keine Internetverbindung."),
             std::string::npos)
