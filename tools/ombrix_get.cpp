@@ -162,7 +162,9 @@ constexpr const char* kUsage =
     "file holds at most that file's share of the requests: the other files go on.\n"
     "\n"
     "Progress goes to stderr: a redrawn line that fits the terminal's width (colour\n"
-    "unless NO_COLOR is set), a line per 10 % otherwise and with TERM=dumb. After\n"
+    "unless NO_COLOR is set), a line per 10 % otherwise and with TERM=dumb. Bytes\n"
+    "count as they arrive; while some are not yet checked the line says how many\n"
+    "are (\"1.2 MB of 9.0 MB (0 kB verified)\"). After\n"
     "5 s without progress it says what it waits for (\"waiting for the manifests\n"
     "from HOST (12 s)\", or for the content nodes); not with --quiet, --json or\n"
     "--json-progress. Errors name what failed and where, and what to do next.\n"
@@ -181,8 +183,10 @@ constexpr const char* kUsage =
     "\"totalBytes\", \"errorCause\" the cause of an error, \"failedFiles\" the files\n"
     "--verify found bad ([{\"path\",\"problem\": missing|unreadable|size|mismatch|extra,\n"
     "\"detail\"}]). --json-progress prints\n"
-    "{\"type\":\"progress\",\"state\":..,\"verifiedBytes\":..,\"totalBytes\":..,\n"
-    "\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten times a second.\n";
+    "{\"type\":\"progress\",\"state\":..,\"transferredBytes\":..,\"verifiedBytes\":..,\n"
+    "\"totalBytes\":..,\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten\n"
+    "times a second: transferredBytes counts bytes as they arrive, verifiedBytes\n"
+    "those whose chunk checked out.\n";
 
 constexpr int kInterrupted = 20;
 constexpr int kDestinationBusy = 21;
@@ -335,6 +339,7 @@ std::string JsonProgress(const ombrix::TransferStatus& status) {
   JsonLine line;
   line.Text("type", "progress")
       .Text("state", StateName(status.state))
+      .Number("transferredBytes", std::max(status.transferredBytes, status.verifiedBytes))
       .Number("verifiedBytes", status.verifiedBytes)
       .Number("totalBytes", status.totalBytes)
       .Number("fetchedBytes", status.receivedBytes)
@@ -445,16 +450,20 @@ class Progress {
       if (terminal && !waiting.empty()) Draw(waiting.substr(0, static_cast<std::size_t>(Columns() - 1)));
       return;
     }
-    const int percent = static_cast<int>(
-        std::min<std::uint64_t>(100, status.verifiedBytes * 100 / std::max<std::uint64_t>(1, status.totalBytes)));
+    // Bytes count as they arrive; until their chunks are checked the line says how
+    // much of it is verified.
+    const int percent = ombrix::ProgressPercent(status);
+    const std::uint64_t arrived = std::max(status.transferredBytes, status.verifiedBytes);
+    const std::string verified =
+        status.verifiedBytes < arrived ? " (" + Size(status.verifiedBytes) + " verified)" : "";
     if (!terminal) {
       if (percent / 10 > printedDecile) {
         printedDecile = percent / 10;
-        std::cerr << percent << "% of " << Size(status.totalBytes) << "\n";
+        std::cerr << percent << "% of " << Size(status.totalBytes) << verified << "\n";
       }
       return;
     }
-    std::vector<std::string> figures = {Size(status.verifiedBytes) + " of " + Size(status.totalBytes)};
+    std::vector<std::string> figures = {Size(arrived) + " of " + Size(status.totalBytes) + verified};
     if (waiting.empty()) {
       figures.push_back(Size(status.bytesPerSecond) + "/s");
       figures.push_back(Remaining(status.secondsRemaining));

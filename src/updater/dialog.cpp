@@ -57,6 +57,22 @@ bool HasOnlyPlainComponents(const std::string& path) {
 
 }  // namespace
 
+std::string DesktopEntryName(const std::string& displayName) {
+  std::string name = "pellor-update-";
+  for (const char c : displayName) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (c >= 'A' && c <= 'Z') {
+      name += static_cast<char>(c - 'A' + 'a');
+    } else if (plain || static_cast<unsigned char>(c) >= 0x80) {
+      name += c;  // a name in another script stays as it is
+    } else if (name.back() != '-') {
+      name += '-';
+    }
+  }
+  while (name.back() == '-') name.pop_back();
+  return name;
+}
+
 bool IsPlainAbsolutePath(const std::string& path) {
   return !path.empty() && path.front() == '/' && HasOnlyPlainComponents(path);
 }
@@ -422,6 +438,10 @@ std::optional<int> Dialog::Launch(const std::string& mainRun, const std::string&
     if (launcher.createShortcut) {
       launcher.createShortcut(Join(options.stagingFolder, "shortcuts"),
                               options.LocalizedChildPackageIds(locale.GetName()), DisplayName(), options.programPath);
+      if (!launcher.applicationsFolder.empty()) {
+        launcher.createShortcut(launcher.applicationsFolder, DesktopEntryName(DisplayName()), DisplayName(),
+                                options.programPath);
+      }
     }
     std::string run = mainRun;
     std::replace(run.begin(), run.end(), '\\', '/');

@@ -47,6 +47,10 @@ struct DialogLauncher {
   // Records one line in the updater's log: an installed version started in place
   // of an update, or refused. Unset: nothing is logged.
   std::function<void(const std::string& line)> log;
+  // Where desktops look for the entries of applications
+  // ($XDG_DATA_HOME/applications); the launch also puts one there, named after
+  // the application. Empty: none.
+  std::string applicationsFolder;
 };
 
 // How the dialog ended.
@@ -169,6 +173,10 @@ class Dialog : private WindowEvents {
   std::optional<InstalledVersion> skinCompleted GUARDED_BY(lock);
 };
 
+// The file name (without ".desktop") of the application's desktop entry:
+// "pellor-update-" and `displayName` in lower case, each run of characters other
+// than letters and digits one "-" ("Pellor Update (Vesk)": "pellor-update-pellor-update-vesk").
+std::string DesktopEntryName(const std::string& displayName);
 // An absolute folder without "." or ".." components.
 bool IsPlainAbsolutePath(const std::string& path);
 // A relative path without "." or ".." components ("\" counts as a separator).

@@ -94,7 +94,7 @@ if [ "${1:-}" = "--inside" ]; then
 
   echo "get: --json-progress prints one object per step on stdout"
   expect 0 -- "$host" -q --json-progress P K "$work/d3"
-  [ "$(grep -c '^{"type":"progress","state":"[A-Za-z]*","verifiedBytes":[0-9]*,"totalBytes":[0-9]*,"fetchedBytes":[0-9]*,"bytesPerSecond":[0-9]*,"secondsRemaining":\(null\|[0-9]*\)}$' "$work/out")" -ge 1 ] ||
+  [ "$(grep -c '^{"type":"progress","state":"[A-Za-z]*","transferredBytes":[0-9]*,"verifiedBytes":[0-9]*,"totalBytes":[0-9]*,"fetchedBytes":[0-9]*,"bytesPerSecond":[0-9]*,"secondsRemaining":\(null\|[0-9]*\)}$' "$work/out")" -ge 1 ] ||
     fail "no progress object: $(cat "$work/out")"
   [ "$(grep -vc '^{"type":"progress"' "$work/out" || true)" = 0 ] || fail "stdout holds more than progress: $(cat "$work/out")"
   tail -1 "$work/out" | grep -q '"verifiedBytes":300000,"totalBytes":300000' || fail "the last step is not complete"
@@ -202,6 +202,24 @@ if [ "${1:-}" = "--inside" ]; then
     fail "a country code with escapes ended with $status: $(cat -v "$work/err")"
   ! grep -q $'\x1b' "$work/err" || fail "an escape sequence from the network reached the terminal"
 
+  echo "get: bytes count as they arrive, saying how many are verified; --max-time ends the run with 22"
+  # Partner S's node is the second instance, below /slow/ (this folder again), at 20 kB/s.
+  ln -sfn . "$work/www/slow"
+  "$pack" nodes --partner S --out "$work/www" "127.0.0.1:${ports[1]}/slow/" >/dev/null
+  "$pack" package --partner S --package T --version 1 --from "$work/src" --out "$work/www" --chunk-size 65536 >/dev/null
+  status=0
+  get_at "$host" --json-progress --connect-timeout 5 --max-time 2.5 S T "$work/d9" >"$work/out" 2>"$work/err" ||
+    status=$?
+  [ "$status" = 22 ] && grep -qF "stopped after --max-time 2.5 s; run the same command again to continue" "$work/err" ||
+    fail "--max-time 2.5 ended with $status: $(cat "$work/err")"
+  grep -qE '"transferredBytes":[1-9][0-9]*,"verifiedBytes":0,' "$work/out" ||
+    fail "no progress showed before the first chunk was verified: $(tail -3 "$work/out")"
+  expect 0 -- "$host" -q S T "$work/d9"  # the next run continues
+  cmp -s "$work/src/data.bin" "$work/d9/data.bin" || fail "the continued run did not place the file"
+  for args in "--max-time 0" "--max-time soon" "--connect-timeout 0" "--connect-timeout 3601"; do
+    expect 64 "takes seconds" -- "$host" $args S T "$work/d9"
+  done
+
   echo "get: the analytics of these runs arrived at this test's nginx"
   grep -q '^/analytics/transfers .*pkgid' "$NGINX_ANALYTICS_LOG" || fail "no analytics document arrived"
   echo "get: all passed"
@@ -241,5 +259,5 @@ export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log
 # A node below /redirect/ that sends every chunk request somewhere else.
 export NGINX_SNIPPET_1='location ^~ /redirect/ { return 302 "http://127.0.0.1:$server_port/admin/secret?token=1"; }'
 : >"$NGINX_ANALYTICS_LOG"
-# The second instance sends its manifests at 1 byte/s.
-NGINX_SNIPPET_2="location /manifests/ { limit_rate 1; }" "$repo/scripts/nginx-serve" --count 2 "$work/www" "$0" --inside "$pack" "$get" "$work"
+# The second instance sends its manifests at 1 byte/s, and what is below /slow/ at 20 kB/s.
+NGINX_SNIPPET_2="location /manifests/ { limit_rate 1; } location /slow/ { limit_rate 20k; }" "$repo/scripts/nginx-serve" --count 2 "$work/www" "$0" --inside "$pack" "$get" "$work"

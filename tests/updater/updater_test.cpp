@@ -69,6 +69,7 @@ class UpdaterRunTest : public ::testing::Test {
     };
     platform.launcher.log = [this](const std::string& line) { logged.push_back(line); };
     platform.retry = retry;
+    platform.launcher.applicationsFolder = dir.str() + "/share/applications";
     platform.launcher.createShortcut = [this](const std::string& folder, const std::string& name,
                                               const std::string& displayName, const std::string& target) {
       shortcuts.push_back(folder + "|" + name + "|" + displayName + "|" + target);
@@ -122,7 +123,10 @@ TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0],
             staging + "/bin/app| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/skin.dat\"");
-  EXPECT_EQ(shortcuts, std::vector<std::string>{staging + "/shortcuts|vesk|Vesk|/opt/pellor/pellor-update"});
+  // Into the staging folder, and where desktops look for it, named after the application.
+  EXPECT_EQ(shortcuts, (std::vector<std::string>{staging + "/shortcuts|vesk|Vesk|/opt/pellor/pellor-update",
+                                                 dir.str() + "/share/applications|pellor-update-vesk|Vesk|"
+                                                             "/opt/pellor/pellor-update"}));
   // Title once, progress by tens, the texts as they change, no escape bytes.
   EXPECT_EQ(output,
             "Pellor Update (Vesk)\nCalculating time remaining\n0%\n2 minutes remaining\n50%\n"
@@ -462,6 +466,17 @@ TEST_F(UpdaterRunTest, LanguageChoosesTheCatalogOfEveryText) {
                         "Keine Internetverbindung."),
             std::string::npos)
       << output;
+}
+
+TEST(DesktopEntryNameTest, IsTheApplicationsNameAsAFileName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Vesk", "pellor-update-vesk"},
+      {"Pellor Update (Vesk)", "pellor-update-pellor-update-vesk"},
+      {"../../etc/x", "pellor-update-etc-x"},  // never a path
+      {"Ведьма 2", "pellor-update-Ведьма-2"},
+      {"", "pellor-update"},
+  };
+  for (const auto& [displayName, name] : cases) EXPECT_EQ(DesktopEntryName(displayName), name) << displayName;
 }
 
 TEST_F(UpdaterRunTest, SecondUpdaterOnTheSameStagingFolderEndsAtOnce) {
