@@ -268,7 +268,9 @@ void Dialog::OnOk() {
   if (mainRun || !IsOpen()) return;
   const int index = host->GetSelection();
   if (index >= 0 && static_cast<std::size_t>(index) < options.languages.size()) {
-    locale.SetLocale(options.languages[static_cast<std::size_t>(index)].first);
+    const std::string& code = options.languages[static_cast<std::size_t>(index)].first;
+    locale.SetLocale(code);
+    if (launcher.rememberLanguage) launcher.rememberLanguage(code);
   }
   UpdateTexts();
   StartDownload();
@@ -282,8 +284,12 @@ void Dialog::UpdateTexts() {
 
 void Dialog::ShowLanguageChoice() {
   std::vector<std::string> names;
-  for (const auto& language : options.languages) names.push_back(language.second);
-  host->FillList(names, 0);
+  int selected = 0;
+  for (const auto& language : options.languages) {
+    if (language.first == locale.GetName()) selected = static_cast<int>(names.size());
+    names.push_back(language.second);
+  }
+  host->FillList(names, selected);
   for (Control shown : {Control::LanguageList, Control::OkButton, Control::LanguageLabel}) host->Show(shown, true);
   for (Control hidden : {Control::Progress, Control::StatusText}) host->Show(hidden, false);
 }

@@ -47,6 +47,8 @@ struct DialogLauncher {
   // Records one line in the updater's log: an installed version started in place
   // of an update, or refused. Unset: nothing is logged.
   std::function<void(const std::string& line)> log;
+  // Keeps the language the user chose, for the next start. Unset: not kept.
+  std::function<void(const std::string& code)> rememberLanguage;
   // Where desktops look for the entries of applications
   // ($XDG_DATA_HOME/applications); the launch also puts one there, named after
   // the application. Empty: none.

@@ -25,6 +25,12 @@ struct UpdaterPlatform {
   RetryPolicy retry = UpdaterRetryPolicy();
 };
 
+// The language the choice starts from: `remembered` (the last one chosen), else
+// the one of `userLocale` ("de_DE.UTF-8": de_DE, then de), else the default
+// language; the first two only when the list offers them.
+std::string StartingLanguage(const LaunchOptions& options, const std::string& remembered,
+                             const std::string& userLocale);
+
 // Exit codes of the updater. Once the application ran (the update's or the
 // installed version), the updater ends with the application's status instead:
 // its exit status, or 128 + the signal that ended it. The application's own

@@ -1,6 +1,8 @@
 // The whole run sequence against a scripted transfer service, shown through the
 // terminal front end writing plain lines into a file.
 #include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,7 +63,30 @@ class UpdaterRunTest : public ::testing::Test {
     platform.makeService = [this](const TransferSettings&) {
       return std::make_unique<test::ForwardingContract>(contract);
     };
-    platform.makeHost = [&] { return std::make_unique<posix::TerminalHost>(platform.environment, out, -1, 0); };
+    // Keys typed ahead go to a terminal the host reads; its screen is the output.
+    int master = -1, slave = -1;
+    std::thread screen;
+    std::string screenText;
+    if (!typed.empty()) {
+      winsize size{};
+      size.ws_col = 100;
+      size.ws_row = 30;
+      EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+      EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      // Read as it is written: a full terminal would hold the host up.
+      screen = std::thread([master, &screenText] {
+        char buffer[4096];
+        for (pollfd fd{master, POLLIN, 0}; ::poll(&fd, 1, -1) > 0 && !(fd.revents & POLLNVAL);) {
+          const ssize_t got = ::read(master, buffer, sizeof buffer);
+          if (got <= 0) break;
+          screenText.append(buffer, static_cast<std::size_t>(got));
+        }
+      });
+    }
+    platform.makeHost = [&] {
+      return typed.empty() ? std::make_unique<posix::TerminalHost>(platform.environment, out, -1, 0)
+                           : std::make_unique<posix::TerminalHost>(platform.environment, slave, slave, 1);
+    };
     platform.launcher.run = [this](const std::string& folder, const std::string& run, const std::string& arguments,
                                    bool elevate) {
       launched.push_back(folder + "/" + run + "|" + arguments + (elevate ? "|elevated" : ""));
@@ -79,6 +104,12 @@ class UpdaterRunTest : public ::testing::Test {
     if (user.joinable()) user.join();
     ::close(out);
     output = Contents(outPath);
+    if (screen.joinable()) {
+      ::close(slave);  // the reader sees the end of the terminal
+      screen.join();
+      ::close(master);
+      output = screenText;
+    }
     return code;
   }
 
@@ -102,6 +133,7 @@ class UpdaterRunTest : public ::testing::Test {
   std::vector<std::string> shortcuts;
   std::vector<std::string> logged;
   bool cancelMidDownload = false;
+  std::string typed;  // keys typed ahead on a terminal; "": the output is a pipe
   std::string output;
   RetryPolicy retry = [] {
     RetryPolicy quick;
@@ -466,6 +498,34 @@ TEST_F(UpdaterRunTest, LanguageChoosesTheCatalogOfEveryText) {
                         "Keine Internetverbindung."),
             std::string::npos)
       << output;
+}
+
+// With a language list, the choice starts from the last one made, else the
+// user's language, else the product's default; the choice is kept for the next
+// start. (A pipe cannot answer the choice: the language it starts from stays.)
+TEST_F(UpdaterRunTest, TheLanguageChoiceStartsFromTheUsersLanguageAndIsKept) {
+  options.languages = {{"en", "English"}, {"fr", "Français"}, {"de", "Deutsch"}};
+  options.defaultLanguage = "en";
+  variables = {{"LANG", "de_AT.UTF-8"}, {"TERM", "dumb"}};  // de_AT is not offered; de is
+  EXPECT_EQ(Run(), kExitLaunched);  // in a pipe nobody chooses: nothing is kept
+  EXPECT_NE(output.find("Verbleibende Zeit wird berechnet"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(options.stagingFolder + ".language"));
+  typed = "2\r";  // on a terminal: Français
+  EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("> 3) Deutsch"), std::string::npos) << output;  // where the choice started
+  EXPECT_NE(output.find("Calcul du temps restant"), std::string::npos) << output;
+  EXPECT_EQ(Contents(options.stagingFolder + ".language"), "fr\n");
+  typed.clear();  // the kept choice comes before the user's language
+  EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("Calcul du temps restant"), std::string::npos) << output;
+
+  const struct {
+    std::string remembered, userLocale, starting;
+  } cases[] = {{"", "pt_BR.UTF-8@x", "en"}, {"", "fr_CA.UTF-8", "fr"}, {"xx", "C", "en"},
+               {"fr", "de_DE.UTF-8", "fr"}, {"", "", "en"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(StartingLanguage(options, c.remembered, c.userLocale), c.starting) << c.remembered << c.userLocale;
+  }
 }
 
 TEST(DesktopEntryNameTest, IsTheApplicationsNameAsAFileName) {
