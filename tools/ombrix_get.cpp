@@ -39,6 +39,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ombrix-get [OPTIONS] PARTNER PACKAGE [VERSION] DESTINATION\n"
+    "       ombrix-get --list [OPTIONS] PARTNER PACKAGE [VERSION]\n"
     "\n"
     "Downloads version VERSION (default: the current one) of package PACKAGE of\n"
     "partner PARTNER into the folder DESTINATION: every chunk of every file is\n"
@@ -104,6 +105,13 @@ constexpr const char* kUsage =
     "                     them, fetching only the chunks that are bad or missing;\n"
     "                     files the installed version had and this one dropped are\n"
     "                     named too (\"not in the package\")\n"
+    "  --list             print the package's files and sizes (\"SIZE<tab>PATH\"),\n"
+    "                     fetching only its manifests; takes no DESTINATION\n"
+    "  --dry-run          print what a download into DESTINATION would fetch, by\n"
+    "                     the installed state kept for it (\"FETCH<tab>SIZE<tab>PATH\";\n"
+    "                     FETCH is at most what it fetches: chunks found in place\n"
+    "                     are kept too); makes and writes nothing. With --json, one\n"
+    "                     {\"type\":\"plan\",\"versionId\",\"totalBytes\",\"files\":[...]}\n"
     "  --repair           download, but check every byte of every file, also of\n"
     "                     files whose stamp says they are unchanged\n"
     "  --host HOST[:PORT][/PATH]\n"
@@ -519,6 +527,7 @@ class Progress {
 
 struct Options {
   bool verify = false, repair = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
+  bool list = false, dryRun = false;
   unsigned retries = 5;
   double retryWait = 1;
   std::chrono::milliseconds maxTime{0};
@@ -594,6 +603,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       flag(options.verify);
     } else if (word == "--repair") {
       flag(options.repair);
+    } else if (word == "--list") {
+      flag(options.list);
+    } else if (word == "--dry-run") {
+      flag(options.dryRun);
     } else if (word == "--json") {
       flag(options.json);
     } else if (word == "--json-progress") {
@@ -624,8 +637,14 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       throw std::invalid_argument("unknown option " + word);
     }
   }
-  if (options.words.size() != 3 && options.words.size() != 4) {
-    throw std::invalid_argument("name PARTNER PACKAGE [VERSION] DESTINATION");
+  if (options.list + options.dryRun + options.verify > 1) {
+    throw std::invalid_argument("--list, --dry-run and --verify go one at a time");
+  }
+  // A list needs no folder.
+  const std::size_t least = options.list ? 2 : 3;
+  if (options.words.size() != least && options.words.size() != least + 1) {
+    throw std::invalid_argument(options.list ? "name PARTNER PACKAGE [VERSION]"
+                                             : "name PARTNER PACKAGE [VERSION] DESTINATION");
   }
   // As the endpoint variables are: a password there would reach the work log.
   for (const auto& [name, url] : {std::pair<const char*, const std::string&>{"--geolocation", options.geolocationUrl},
@@ -800,6 +819,70 @@ class CommandObserver : public ombrix::TransferObserver {
   const Options& options;
 };
 
+// The request of this run, but for its destination.
+ombrix::TransferRequest RequestOf(const Options& options, const std::string& version) {
+  ombrix::TransferRequest request;
+  request.partnerId = options.words[0];
+  request.packageId = options.words[1];
+  request.versionId = version;
+  request.verify = options.verify;
+  request.dryRun = options.list || options.dryRun;
+  request.retry.retries = options.retries;
+  request.retry.firstWait = std::chrono::milliseconds(std::llround(options.retryWait * 1000));
+  request.retry.maxWait = std::chrono::hours(1);
+  request.maxTime = options.maxTime;
+  // Reading the status is cheap; a short interval notices the end soon.
+  request.progressInterval = std::chrono::milliseconds(20);
+  return request;
+}
+
+// --list and --dry-run: the package's files and sizes, and what a download into
+// `destination` would fetch; on stdout, as a table or with --json one object.
+int Plan(const Options& options, const std::string& version, const std::string& destination,
+         const ombrix::TransferSettings& settings, const ombrix::ServiceEnvironment& serviceEnvironment) {
+  SignalCancel signals;
+  ombrix::TransferService service(settings, serviceEnvironment);
+  ombrix::TransferRequest request = RequestOf(options, version);
+  request.destPath = destination;
+  Progress progress(Progress::Mode::None, serviceEnvironment.environment, settings.manifestHost);
+  CommandObserver observer(progress, options);
+  const ombrix::RunResult result = ombrix::RunTransfer(service, request, observer, signals.cancel);
+  const ombrix::TransferPlan& plan = result.plan;
+  if (!plan.known) {
+    if (result.canceled || result.timedOut) return result.canceled ? kInterrupted : kTimedOut;
+    if (result.status.error == ombrix::TransferError::None) return static_cast<int>(ombrix::TransferError::Internal);
+    std::cerr << ErrorMessage(result.status, false, destination);
+    return static_cast<int>(result.status.error);
+  }
+  if (options.json) {
+    std::vector<std::string> files;
+    for (const ombrix::PlannedFile& file : plan.files) {
+      JsonLine line;
+      line.Text("path", file.path).Number("size", file.size);
+      if (options.dryRun) line.Number("fetchBytes", file.fetchBytes);
+      files.push_back(line.End());
+    }
+    JsonLine line;
+    line.Text("type", "plan").Text("versionId", plan.versionId).Number("totalBytes", plan.totalBytes);
+    if (options.dryRun) line.Text("destPath", destination).Number("fetchBytes", plan.fetchBytes);
+    std::cout << line.Objects("files", files).End();
+    return 0;
+  }
+  for (const ombrix::PlannedFile& file : plan.files) {
+    if (options.dryRun) std::cout << file.fetchBytes << "\t";
+    std::cout << file.size << "\t" << Shown(file.path) << "\n";
+  }
+  if (!options.quiet) {
+    std::cerr << "ombrix-get: version " << Shown(plan.versionId) << ": " << plan.files.size()
+              << (plan.files.size() == 1 ? " file, " : " files, ") << plan.totalBytes << " bytes";
+    if (options.dryRun) {
+      std::cerr << "; a download into " << destination << " would fetch at most " << plan.fetchBytes << " of them";
+    }
+    std::cerr << "\n";
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   const std::optional<Options> parsed = ParseArguments(argc, argv);
   if (!parsed) return 0;
@@ -809,9 +892,12 @@ int Run(int argc, char** argv) {
   ::umask(::umask(0) | 022);
   const Options& options = *parsed;
   const std::vector<std::string>& words = options.words;
-  const std::string version = words.size() == 4 ? words[2] : ombrix::kUnsetText;
+  const bool planning = options.list || options.dryRun;
+  const std::string version = words.size() == (options.list ? 3 : 4) ? words[2] : ombrix::kUnsetText;
   std::error_code error;
-  std::string destination = std::filesystem::absolute(words.back(), error).lexically_normal().string();
+  // A list plans into the root, which holds no record of the package: everything.
+  std::string destination =
+      options.list ? "/" : std::filesystem::absolute(words.back(), error).lexically_normal().string();
   if (error || destination.empty()) throw std::invalid_argument("bad destination " + words.back());
   while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
 
@@ -843,8 +929,15 @@ int Run(int argc, char** argv) {
   if (!options.analyticsTransfersUrl.empty()) {
     serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;
   }
-  serviceEnvironment.analytics = !options.noAnalytics;
+  // A plan downloads nothing: no analytics either.
+  serviceEnvironment.analytics = !options.noAnalytics && !planning;
 
+  if (planning) {
+    // Nothing is made or locked: the folder is only looked at.
+    destination = std::filesystem::weakly_canonical(destination, error).string();
+    if (error) throw std::invalid_argument("bad destination " + words.back());
+    return Plan(options, version, destination, settings, serviceEnvironment);
+  }
   const std::optional<std::string> prepared = PrepareDestination(destination, options.verify);
   if (!prepared) return static_cast<int>(ombrix::TransferError::StorageAccess);
   destination = *prepared;
@@ -872,18 +965,8 @@ int Run(int argc, char** argv) {
   // What killed or failed runs into this destination left behind; with the lock
   // held (even shared) no live run holds it.
   if (lock.state == DestinationLock::State::Held) service.EraseStoredTransfers(destination);
-  ombrix::TransferRequest request;
-  request.partnerId = words[0];
-  request.packageId = words[1];
-  request.versionId = version;
+  ombrix::TransferRequest request = RequestOf(options, version);
   request.destPath = destination;
-  request.verify = options.verify;
-  request.retry.retries = options.retries;
-  request.retry.firstWait = std::chrono::milliseconds(std::llround(options.retryWait * 1000));
-  request.retry.maxWait = std::chrono::hours(1);
-  request.maxTime = options.maxTime;
-  // Reading the status is cheap; a short interval notices the end soon.
-  request.progressInterval = std::chrono::milliseconds(20);
   CommandObserver observer(progress, options);
   const ombrix::RunResult result = ombrix::RunTransfer(service, request, observer, signals.cancel);
   const ombrix::TransferStatus& status = result.status;

@@ -137,6 +137,14 @@ RunResult RunTransfer(TransferContract& service, const TransferRequest& request,
         continue;
       }
       if (IsTransferFinished(status)) break;
+      if (status.state == TransferState::Initialized && request.dryRun) {
+        try {
+          result.plan = service.PlanTransfer(id, request.destPath);
+        } catch (const std::exception&) {
+          // Against the contract: no plan (known false).
+        }
+        break;
+      }
       if (status.state == TransferState::Initialized && !started) {
         started = true;
         status = Ask(id, [&] { return service.StartTransfer(id, request.destPath); });

@@ -39,6 +39,10 @@ struct TransferRequest {
   std::string destPath;
   // Check what `destPath` holds against the package, writing nothing.
   bool verify = false;
+  // Once the transfer is initialized, plan the download into `destPath` (the
+  // result's `plan`) instead of starting it: nothing is fetched but the
+  // manifests, nothing written.
+  bool dryRun = false;
   RetryPolicy retry;
   // How often the run reads the status and reports progress.
   std::chrono::milliseconds progressInterval{100};
@@ -51,6 +55,7 @@ struct RunResult {
   // The transfer's last status: Complete, an error that ended it (or that was
   // left after the last retry), or Canceled.
   TransferStatus status;
+  TransferPlan plan;      // of a dryRun
   unsigned retries = 0;   // retries made
   bool canceled = false;  // RunCancel::Cancel stopped it
   bool timedOut = false;  // maxTime stopped it

@@ -48,6 +48,7 @@ class TransferService : public TransferContract {
   TransferStatus SuspendTransfer(const std::string& transferId) override;
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool cleanUp) override;
+  TransferPlan PlanTransfer(const std::string& transferId, const std::string& destPath) override;
   std::size_t EraseStoredTransfers(const std::string& folder) override;
   InstalledVersion GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
                                        const std::string& destPath) override;

@@ -137,6 +137,21 @@ if [ "${1:-}" = "--inside" ]; then
     fail "the repair fetched $fetched of $total bytes: $(cat "$work/out")"
   expect 0 -- "$host" -q --verify P M "$work/d5"
 
+  echo "get: --list names the files and sizes; --dry-run what a download would fetch, writing nothing"
+  expect 0 "version 1: 5 files, 400006 bytes" -- "$host" --list P M
+  grep -qxF "$(printf '100000\tsub/c.bin')" "$work/out" && grep -qxF "$(printf '6\tsub/e.bin')" "$work/out" ||
+    fail "--list printed: $(cat "$work/out")"
+  expect 0 "would fetch at most 400006 of them" -- "$host" --dry-run P M "$work/d10"
+  [ ! -e "$work/d10" ] || fail "--dry-run made its destination"
+  expect 0 "would fetch at most 0 of them" -- "$host" --dry-run P M "$work/d5"
+  printf 'x' >>"$work/d5/d.bin"
+  expect 0 -- "$host" --dry-run --json P M "$work/d5"
+  grep -qF '"fetchBytes":100000,"files":[' "$work/out" &&
+    grep -qF '{"path":"d.bin","size":100000,"fetchBytes":100000}' "$work/out" ||
+    fail "--dry-run --json after a change: $(cat "$work/out")"
+  [ "$(stat -c %s "$work/d5/d.bin")" = 100001 ] || fail "--dry-run changed a file"
+  expect 64 "one at a time" -- "$host" --list --verify P M
+
   echo "get: the progress line fits 50 columns; TERM=dumb gets plain lines"
   if command -v script >/dev/null; then
     rm -rf "$work/d4"

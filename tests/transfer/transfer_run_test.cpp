@@ -116,7 +116,7 @@ class TransferRunTest : public ::testing::Test {
     settings.geolocationUrl = server.Url("/geo");
     settings.chunkRequestRetries = 0;
     settings.chunkTransferRetries = 0;
-    environment.environment = Environment({{"TMPDIR", dir.str()}});
+    environment.environment = Environment({{"TMPDIR", dir.str()}, {"XDG_STATE_HOME", dir.str() + "/state"}});
     environment.analytics = false;
     request.partnerId = "P";
     request.packageId = "K";
@@ -173,6 +173,40 @@ TEST_F(TransferRunTest, RunsToTheEndOnTheCallersThreadAndErasesTheRecord) {
   request.verify = true;
   EXPECT_TRUE(RunTransfer(service, request, observer).Complete());
   EXPECT_EQ(StoredRecords(), 0u);
+}
+
+// A dry run answers the files and sizes and what a download would fetch, by the
+// installed state, and makes and writes nothing.
+TEST_F(TransferRunTest, ADryRunPlansFromTheInstalledStateAndWritesNothing) {
+  TransferService service(settings, environment);
+  request.dryRun = true;
+  const auto plan = [&] {
+    const RunResult result = RunTransfer(service, request, observer);
+    EXPECT_TRUE(result.plan.known) << result.status.errorCause;
+    EXPECT_EQ(result.plan.versionId, "V");
+    std::vector<std::string> rows;
+    for (const PlannedFile& file : result.plan.files) {
+      rows.push_back(file.path + " " + std::to_string(file.size) + " " + std::to_string(file.fetchBytes));
+    }
+    EXPECT_EQ(result.plan.totalBytes, 20006u);
+    rows.push_back("fetch " + std::to_string(result.plan.fetchBytes));
+    return rows;
+  };
+  EXPECT_EQ(plan(), (std::vector<std::string>{"a.txt 6 6", "big.bin 20000 20000", "fetch 20006"}));
+  EXPECT_FALSE(fs::exists(request.destPath));
+  EXPECT_EQ(StoredRecords(), 0u);
+
+  request.dryRun = false;
+  ASSERT_TRUE(RunTransfer(service, request, observer).Complete());
+  request.dryRun = true;
+  EXPECT_EQ(plan(), (std::vector<std::string>{"a.txt 6 0", "big.bin 20000 0", "fetch 0"}));
+  // A file changed since: its chunks the installed files do not hold.
+  std::ofstream(fs::path(request.destPath) / "a.txt") << "ALPHA\n";
+  EXPECT_EQ(plan(), (std::vector<std::string>{"a.txt 6 6", "big.bin 20000 0", "fetch 6"}));
+  EXPECT_EQ(Read("a.txt"), "ALPHA\n");
+  // A destination that is not an absolute folder gets no plan.
+  request.destPath = "rel";
+  EXPECT_FALSE(RunTransfer(service, request, observer).plan.known);
 }
 
 TEST_F(TransferRunTest, RetriesWithGrowingWaitsUntilTheFaultClearsOrThePolicyIsSpent) {
