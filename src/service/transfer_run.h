@@ -43,7 +43,7 @@ struct TransferRequest {
   // result's `plan`) instead of starting it: nothing is fetched but the
   // manifests, nothing written.
   bool dryRun = false;
-  RetryPolicy retry;
+  RetryPolicy retry{};
   // How often the run reads the status and reports progress.
   std::chrono::milliseconds progressInterval{100};
   // The whole run, retries and their waits included; zero for no limit. A run

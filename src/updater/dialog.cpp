@@ -22,7 +22,7 @@ constexpr const char* kInstalledAfterFailure =
     "Starting the installed version {2} of {1}: it could not be updated. {3}";
 constexpr const char* kInstalledAfterCancel = "Starting the installed version {2} of {1}: the update was cancelled.";
 constexpr const char* kInstalledRefused = "The installed copy of {1} failed its signature check and was not started.";
-// {1} the error's text, {2} the seconds until the next try (more than one).
+// {1} the error's text, {2} the seconds until the next try (the first text for one).
 constexpr const char* kRetryingInASecond = "{1} Trying again in 1 second.";
 constexpr const char* kRetrying = "{1} Trying again in {2} seconds.";
 
