@@ -129,6 +129,8 @@ constexpr const char* kUsage =
     "                     to what it last served, and rests for its Retry-After\n"
     "  --retry-wait S     seconds before the first retry (default 1), doubled\n"
     "                     before each next one, up to an hour\n"
+    "  --limit-rate RATE  receive at most RATE bytes per second, all requests\n"
+    "                     together (500k, 2M: k, M and G are 1024, 1024² and 1024³)\n"
     "  --connect-timeout S\n"
     "                     at most S seconds (1-3600) to connect to any host: the\n"
     "                     manifest host, the content nodes, the geolocation and\n"
@@ -551,6 +553,29 @@ std::uint32_t MaxConnections(const std::string& text) {
   return static_cast<std::uint32_t>(std::stoul(text));
 }
 
+// Bytes per second as curl and wget take them: a count, "k", "M" or "G" after it
+// for 1024, 1024² or 1024³ (either case); at least 1, at most 1 TiB/s.
+std::uint64_t Rate(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 13 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string suffix = text.substr(digits);
+  std::uint64_t unit = 1;
+  if (suffix == "k" || suffix == "K") {
+    unit = 1024;
+  } else if (suffix == "m" || suffix == "M") {
+    unit = 1024 * 1024;
+  } else if (suffix == "g" || suffix == "G") {
+    unit = 1024 * 1024 * 1024;
+  } else if (!suffix.empty()) {
+    digits = 0;
+  }
+  const std::uint64_t rate = digits == 0 ? 0 : std::stoull(text.substr(0, digits)) * unit;
+  if (rate == 0 || rate > (1ull << 40)) {
+    throw std::invalid_argument("--limit-rate takes bytes per second (1, 500k, 2M, ...), not " + text);
+  }
+  return rate;
+}
+
 // Seconds from `least` to `most`, decimals allowed.
 double Seconds(const std::string& option, const std::string& text, double least, double most) {
   char* end = nullptr;
@@ -629,6 +654,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       options.retryWait = Seconds(word, takeValue(), 0, 3600);
     } else if (word == "--max-time") {
       options.maxTime = std::chrono::milliseconds(std::llround(Seconds(word, takeValue(), 0.001, 1e6) * 1000));
+    } else if (word == "--limit-rate") {
+      options.settings.maxBytesPerSecond = Rate(takeValue());
     } else if (word == "--connect-timeout") {
       options.settings.connectTimeout = static_cast<std::uint32_t>(std::lround(Seconds(word, takeValue(), 1, 3600)));
     } else if (word == "--max-connections") {

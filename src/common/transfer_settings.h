@@ -67,6 +67,9 @@ struct TransferSettings {
   // least 1): hosts commonly limit connections per address, and a node that says
   // it is busy (503, 429) gets fewer, down to what it last served well.
   std::uint32_t maxConnectionsPerNode = 8;
+  // The most bytes per second the service receives, all its requests together;
+  // 0: no limit. TransferService::SetRateLimit changes it while transfers run.
+  std::uint64_t maxBytesPerSecond = 0;
   bool allowExecute = true;
   // A download leaves alone, unread, each file that its destination's installed
   // record shows unchanged since it was verified. Off: every byte is checked (a

@@ -24,6 +24,8 @@ TransferService::~TransferService() = default;
 
 TransferBehavior TransferService::GetBehavior() const { return context->downloadBehavior; }
 
+void TransferService::SetRateLimit(std::uint64_t bytesPerSecond) { context->rateLimit.Set(bytesPerSecond); }
+
 template <class Operation>
 TransferStatus TransferService::OnTransfer(const std::string& transferId, Operation operation) {
   try {

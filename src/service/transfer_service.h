@@ -54,6 +54,11 @@ class TransferService : public TransferContract {
                                        const std::string& destPath) override;
 
 
+  // The most bytes per second the service receives from now on, all its
+  // transfers together (0: no limit); requests waiting for their turn are
+  // paced anew at once. Starts as the settings' maxBytesPerSecond.
+  void SetRateLimit(std::uint64_t bytesPerSecond);
+
   // A copy of the download family's behavior (the application uses its filesystem).
   TransferBehavior GetBehavior() const;
 

@@ -235,6 +235,15 @@ if [ "${1:-}" = "--inside" ]; then
     expect 64 "takes seconds" -- "$host" $args S T "$work/d9"
   done
 
+  echo "get: --limit-rate paces the whole download: 300 kB at 100 kB/s take 2 s at least"
+  expect 0 -- "$host" -q --json --limit-rate 100k P K "$work/d11"
+  seconds="$(grep -o '"seconds":[0-9.]*' "$work/out" | cut -d: -f2)"
+  awk -v s="$seconds" 'BEGIN { exit !(s >= 2.0) }' || fail "--limit-rate 100k took $seconds s for 300 kB"
+  cmp -s "$work/src/data.bin" "$work/d11/data.bin" || fail "the paced download did not place the file"
+  for rate in 0 -5 1x 2T; do
+    expect 64 "--limit-rate takes bytes per second" -- "$host" --limit-rate "$rate" P K "$work/d11"
+  done
+
   echo "get: the analytics of these runs arrived at this test's nginx"
   grep -q '^/analytics/transfers .*pkgid' "$NGINX_ANALYTICS_LOG" || fail "no analytics document arrived"
   echo "get: all passed"

@@ -291,6 +291,27 @@ TEST_F(TransferRunTest, ACancelFromAnyThreadStopsTheRunAndKeepsTheFiles) {
   server.ReleaseStalls();
 }
 
+// The service's rate limit paces its requests (the manifests' too) and changes
+// while they run: at 2 kB/s the 20 kB of the package take 10 s; lifted, they
+// arrive at once.
+TEST_F(TransferRunTest, TheRateLimitPacesTheRunAndChangesWhileItRuns) {
+  settings.maxBytesPerSecond = 2000;
+  TransferService service(settings, environment);
+  std::atomic<bool> lifted{false};
+  observer.onProgress = [&](const TransferStatus& status) {
+    if (lifted || server.RequestCount("/c/P/K/V/big.bin") == 0) return;
+    // Its first chunk asked for: the other four are seconds away.
+    EXPECT_LT(status.verifiedBytes, status.totalBytes);
+    lifted = true;
+    service.SetRateLimit(0);
+  };
+  const RunResult result = RunTransfer(service, request, observer);
+  EXPECT_TRUE(lifted);
+  EXPECT_TRUE(result.Complete()) << result.status.errorCause;
+  EXPECT_EQ(result.retries, 0u);  // pacing failed no request
+  EXPECT_EQ(Read("big.bin"), files[1].second);
+}
+
 TEST_F(TransferRunTest, MaxTimeEndsARunThatDoesNotEndAndABadFolderEndsItBeforeAnyRequest) {
   test::Behavior stall;
   stall.stallAfterBytes = 100;

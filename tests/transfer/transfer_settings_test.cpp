@@ -81,12 +81,13 @@ TEST(TransferSettings, EveryFieldHasItsDefaultAndType) {
       {"statisticsAlpha", s.statisticsAlpha, 0.3},
       {"optimizerWeightFloor", s.optimizerWeightFloor, 0.05},
       {"connectTimeout", s.connectTimeout, 0u},
+      {"maxBytesPerSecond", s.maxBytesPerSecond, std::uint64_t{0}},
       {"geolocationUrl", s.geolocationUrl, string(deployment::kGeolocationUrl)},
       {"geolocationConnectTimeout", s.geolocationConnectTimeout, 2u},
       {"geolocationTimeout", s.geolocationTimeout, 3u},
       {"geolocationRetries", s.geolocationRetries, 0u},
   };
-  EXPECT_EQ(rows.size(), 47u);
+  EXPECT_EQ(rows.size(), 48u);
   for (const DefaultRow& row : rows) {
     EXPECT_TRUE(row.equal) << row.name << " is " << row.actualText << ", expected " << row.expectedText;
   }
