@@ -61,9 +61,11 @@ TransferStatus FakeTransferContract::StartTransfer(const std::string& transferId
 
 TransferStatus FakeTransferContract::StartTransfer(const std::string& transferId, const std::string& destPath) {
   std::lock_guard<std::mutex> held(lock);
-  calls.push_back("Start " + transferId + " " + destPath);
   const auto found = transfers.find(transferId);
   if (found == transfers.end()) return TransferStatus::Fresh(transferId, TransferState::Unknown);
+  // A cancelled transfer starts no more: no call recorded.
+  if (found->second.canceled) return TransferStatus::Fresh(transferId, TransferState::Canceled);
+  calls.push_back("Start " + transferId + " " + destPath);
   found->second.started = true;
   found->second.reads = 0;
   return Current(found->second, transferId);
@@ -91,6 +93,7 @@ TransferStatus FakeTransferContract::GetStatus(const std::string& transferId) {
   const auto found = transfers.find(transferId);
   if (found == transfers.end()) return TransferStatus::Fresh(transferId, TransferState::Unknown);
   if (found->second.script.throwOnRead) throw std::runtime_error("status read failed");
+  if (found->second.canceled) return TransferStatus::Fresh(transferId, TransferState::Canceled);
   TransferStatus status = Current(found->second, transferId);
   ++found->second.reads;
   return status;
@@ -99,6 +102,8 @@ TransferStatus FakeTransferContract::GetStatus(const std::string& transferId) {
 TransferStatus FakeTransferContract::CancelTransfer(const std::string& transferId, bool cleanUp) {
   std::lock_guard<std::mutex> held(lock);
   calls.push_back("Cancel " + transferId + (cleanUp ? " clean" : " keep"));
+  const auto found = transfers.find(transferId);
+  if (found != transfers.end()) found->second.canceled = true;
   return TransferStatus::Fresh(transferId, TransferState::Canceled);
 }
 

@@ -52,7 +52,7 @@ class FakeTransferContract : public TransferContract {
                                        const std::string& destPath) override;
   void SetInstalled(const std::string& packageId, InstalledVersion installed);
 
-  // "Create K V", "Start <id> <dest>", "Retry <id>", "Cancel <id> <cleanUp>",
+  // "Create K V", "Start <id> <dest>" (not of a cancelled one), "Retry <id>", "Cancel <id> <cleanUp>",
   // "SuspendTransfer <id>", "Installed K <dest>" in call order (reads are not
   // recorded).
   std::vector<std::string> Calls() const;
@@ -64,6 +64,7 @@ class FakeTransferContract : public TransferContract {
     Script script;
     std::string packageId;
     bool started = false;
+    bool canceled = false;  // as the service: answers Canceled and starts no more
     std::size_t reads = 0;
   };
   TransferStatus Current(Transfer& transfer, const std::string& transferId);
