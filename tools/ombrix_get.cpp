@@ -653,7 +653,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     } else if (word == "--retry-wait") {
       options.retryWait = Seconds(word, takeValue(), 0, 3600);
     } else if (word == "--max-time") {
-      options.maxTime = std::chrono::milliseconds(std::llround(Seconds(word, takeValue(), 0.001, 1e6) * 1000));
+      options.maxTime = std::chrono::milliseconds(std::llround(Seconds(word, takeValue(), 0.001, 999999) * 1000));
     } else if (word == "--limit-rate") {
       options.settings.maxBytesPerSecond = Rate(takeValue());
     } else if (word == "--connect-timeout") {

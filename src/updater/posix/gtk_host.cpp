@@ -145,6 +145,9 @@ void GtkHost::RunModal(WindowEvents& events) {
 }
 
 bool GtkHost::Send(const std::function<void()>& call) {
+  // Kept for the whole call: the call may end the loop, and the host may go with
+  // it before this thread wakes.
+  const std::shared_ptr<Shared> shared = this->shared;
   MutexLock held(shared->lock);
   if (shared->running && shared->loopThread == std::this_thread::get_id()) {
     held.Unlock();
