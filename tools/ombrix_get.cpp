@@ -877,7 +877,10 @@ int Plan(const Options& options, const std::string& version, const std::string& 
   const ombrix::TransferPlan& plan = result.plan;
   if (!plan.known) {
     if (result.canceled || result.timedOut) return result.canceled ? kInterrupted : kTimedOut;
-    if (result.status.error == ombrix::TransferError::None) return static_cast<int>(ombrix::TransferError::Internal);
+    if (result.status.error == ombrix::TransferError::None) {
+      std::cerr << "ombrix-get: no plan could be made for " << destination << " (Internal, 9)\n";
+      return static_cast<int>(ombrix::TransferError::Internal);
+    }
     std::cerr << ErrorMessage(result.status, false, destination);
     return static_cast<int>(result.status.error);
   }

@@ -175,9 +175,14 @@ TransferPlan TransferService::PlanTransfer(const std::string& transferId, const 
     if (!package || destPath.empty() || destPath.front() != '/') return plan;
     // What the destination holds of this package, as a run would find it (without
     // finishing a commit left pending: a plan changes nothing).
+    // A record that cannot be read vouches for nothing: every byte counts.
     std::shared_ptr<const InstalledRecord> installed;
-    if (auto record = context->installedRecords.Load(destPath);
-        record && record->partnerId == package->GetPartnerId() && record->packageId == package->GetId() &&
+    std::optional<InstalledRecord> record;
+    try {
+      record = context->installedRecords.Load(destPath);
+    } catch (const std::exception&) {
+    }
+    if (record && record->partnerId == package->GetPartnerId() && record->packageId == package->GetId() &&
         record->pending.empty()) {
       installed = std::make_shared<const InstalledRecord>(std::move(*record));
     }

@@ -1,5 +1,5 @@
 // The run sequence of the updater: localization, settings, the transfer service, the
-// monitor and the dialog, built in order and torn down in reverse.
+// dialog and its transfer runs, built in order and torn down in reverse.
 #pragma once
 
 #include <functional>
