@@ -75,7 +75,7 @@ add_library(ombrix_archive STATIC ${layerObjects})
 set_target_properties(ombrix_archive PROPERTIES OUTPUT_NAME ombrix)
 install(TARGETS ombrix_archive ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 set(OMBRIX_PUBLIC_HEADERS
-  ombrix.h service/transfer_service.h service/service_environment.h common/environment.h
+  ombrix.h service/transfer_service.h service/transfer_run.h service/service_environment.h common/environment.h
   common/transfer_settings.h common/trust_policy.h transfer/transfer_contract.h transfer/transfer_status.h transfer/transfer_error.h
   transfer/transfer_state.h transfer/transfer_params.h)
 foreach(header IN LISTS OMBRIX_PUBLIC_HEADERS)
@@ -137,9 +137,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME libombrix-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libcurl4-openssl-dev, libssl-dev, libpoco-dev, libisal-dev, libzstd-dev, libboost-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "transfer service for checked, resumable package downloads (development)
-The Ombrix transfer service as a static library: a program creates a
-transfer of a package, starts it into a folder and polls its status while
-the service fetches every chunk from the package's content nodes, checks
+The Ombrix transfer service as a static library: a program runs a
+transfer of a package into a folder, told of its progress, retries and end,
+while the service fetches every chunk from the package's content nodes, checks
 it and resumes after an interruption. Headers, a pkg-config file (ombrix),
 a CMake package (Ombrix::ombrix) and an example.")
 include(CPack)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "http/transport_environment.h"
 #include "manifest/manifest_url.h"
 #include "service/endpoint_variables.h"
+#include "service/transfer_run.h"
 #include "service/transfer_service.h"
 #include "transfer/transfer_manifest.h"
 
@@ -37,6 +39,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ombrix-get [OPTIONS] PARTNER PACKAGE [VERSION] DESTINATION\n"
+    "       ombrix-get --list [OPTIONS] PARTNER PACKAGE [VERSION]\n"
     "\n"
     "Downloads version VERSION (default: the current one) of package PACKAGE of\n"
     "partner PARTNER into the folder DESTINATION: every chunk of every file is\n"
@@ -102,6 +105,13 @@ constexpr const char* kUsage =
     "                     them, fetching only the chunks that are bad or missing;\n"
     "                     files the installed version had and this one dropped are\n"
     "                     named too (\"not in the package\")\n"
+    "  --list             print the package's files and sizes (\"SIZE<tab>PATH\"),\n"
+    "                     fetching only its manifests; takes no DESTINATION\n"
+    "  --dry-run          print what a download into DESTINATION would fetch, by\n"
+    "                     the installed state kept for it (\"FETCH<tab>SIZE<tab>PATH\";\n"
+    "                     FETCH is at most what it fetches: chunks found in place\n"
+    "                     are kept too); makes and writes nothing. With --json, one\n"
+    "                     {\"type\":\"plan\",\"versionId\",\"totalBytes\",\"files\":[...]}\n"
     "  --repair           download, but check every byte of every file, also of\n"
     "                     files whose stamp says they are unchanged\n"
     "  --host HOST[:PORT][/PATH]\n"
@@ -118,7 +128,17 @@ constexpr const char* kUsage =
     "                     8, 1-64); a node that answers 503 or 429 gets fewer, down\n"
     "                     to what it last served, and rests for its Retry-After\n"
     "  --retry-wait S     seconds before the first retry (default 1), doubled\n"
-    "                     before each next one\n"
+    "                     before each next one, up to an hour\n"
+    "  --limit-rate RATE  receive at most RATE bytes per second, all requests\n"
+    "                     together (500k, 2M: k, M and G are 1024, 1024² and 1024³)\n"
+    "  --connect-timeout S\n"
+    "                     at most S seconds (1-3600) to connect to any host: the\n"
+    "                     manifest host, the content nodes, the geolocation and\n"
+    "                     analytics endpoints (default: 10 s for the manifests, 3\n"
+    "                     to 15 s for a content node as it has served)\n"
+    "  --max-time S       stop the whole run after S seconds, retries and their\n"
+    "                     waits included (exit status 22); the next run continues\n"
+    "                     where it stopped\n"
     "  --json             print the final status as one JSON object on stdout\n"
     "  --json-progress    print one JSON object per progress step on stdout\n"
     "  --no-analytics     post no analytics document (as DO_NOT_TRACK=1 does)\n"
@@ -152,7 +172,9 @@ constexpr const char* kUsage =
     "file holds at most that file's share of the requests: the other files go on.\n"
     "\n"
     "Progress goes to stderr: a redrawn line that fits the terminal's width (colour\n"
-    "unless NO_COLOR is set), a line per 10 % otherwise and with TERM=dumb. After\n"
+    "unless NO_COLOR is set), a line per 10 % otherwise and with TERM=dumb. Bytes\n"
+    "count as they arrive; while some are not yet checked the line says how many\n"
+    "are (\"1.2 MB of 9.0 MB (0 kB verified)\"). After\n"
     "5 s without progress it says what it waits for (\"waiting for the manifests\n"
     "from HOST (12 s)\", or for the content nodes); not with --quiet, --json or\n"
     "--json-progress. Errors name what failed and where, and what to do next.\n"
@@ -161,7 +183,8 @@ constexpr const char* kUsage =
     "unavailable, 2 network, 3 out of memory, 4 insufficient space, 5 storage access,\n"
     "6 checksum mismatch (also: a file that fails --verify), 7 storage write, 8 bad\n"
     "request, 9 internal, 10 not offered in this country; 20 interrupted;\n"
-    "21 DESTINATION is in use by another run (it holds the folder's lock); 64 bad\n"
+    "21 DESTINATION is in use by another run (it holds the folder's lock); 22\n"
+    "--max-time passed; 64 bad\n"
     "arguments, a bad OMBRIX_HTTPS, OMBRIX_CA_BUNDLE or endpoint variable, or a\n"
     "set-user-ID start (ombrix-get refuses to run so).\n"
     "\n"
@@ -170,16 +193,47 @@ constexpr const char* kUsage =
     "\"totalBytes\", \"errorCause\" the cause of an error, \"failedFiles\" the files\n"
     "--verify found bad ([{\"path\",\"problem\": missing|unreadable|size|mismatch|extra,\n"
     "\"detail\"}]). --json-progress prints\n"
-    "{\"type\":\"progress\",\"state\":..,\"verifiedBytes\":..,\"totalBytes\":..,\n"
-    "\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten times a second.\n";
+    "{\"type\":\"progress\",\"state\":..,\"transferredBytes\":..,\"verifiedBytes\":..,\n"
+    "\"totalBytes\":..,\"bytesPerSecond\":..,\"secondsRemaining\":..} at most ten\n"
+    "times a second: transferredBytes counts bytes as they arrive, verifiedBytes\n"
+    "those whose chunk checked out.\n";
 
 constexpr int kInterrupted = 20;
 constexpr int kDestinationBusy = 21;
 constexpr int kUsageError = 64;
 
-std::atomic<bool> interrupted{false};
+constexpr int kTimedOut = 22;
 
-void OnInterrupt(int) { interrupted = true; }
+// Blocks SIGINT and SIGTERM in this thread and every thread made after, and
+// cancels `cancel` when one comes; a thread of its own waits for them.
+class SignalCancel {
+ public:
+  SignalCancel() {
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    waiter = std::thread([this] {
+      int signal = 0;
+      while (::sigwait(&signals, &signal) == 0 && !ending) {
+        if (signal != SIGUSR1) cancel.Cancel();
+      }
+    });
+  }
+  ~SignalCancel() {
+    ending = true;
+    ::pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
+  }
+  SignalCancel(const SignalCancel&) = delete;
+  SignalCancel& operator=(const SignalCancel&) = delete;
+
+  ombrix::RunCancel cancel;
+
+ private:
+  sigset_t signals;
+  std::atomic<bool> ending{false};
+  std::thread waiter;
+};
 
 const char* StateName(ombrix::TransferState state) {
   static const char* const names[] = {"Unknown",     "Initializing", "InitializingPaused",
@@ -295,6 +349,7 @@ std::string JsonProgress(const ombrix::TransferStatus& status) {
   JsonLine line;
   line.Text("type", "progress")
       .Text("state", StateName(status.state))
+      .Number("transferredBytes", std::max(status.transferredBytes, status.verifiedBytes))
       .Number("verifiedBytes", status.verifiedBytes)
       .Number("totalBytes", status.totalBytes)
       .Number("fetchedBytes", status.receivedBytes)
@@ -405,16 +460,20 @@ class Progress {
       if (terminal && !waiting.empty()) Draw(waiting.substr(0, static_cast<std::size_t>(Columns() - 1)));
       return;
     }
-    const int percent = static_cast<int>(
-        std::min<std::uint64_t>(100, status.verifiedBytes * 100 / std::max<std::uint64_t>(1, status.totalBytes)));
+    // Bytes count as they arrive; until their chunks are checked the line says how
+    // much of it is verified.
+    const int percent = ombrix::ProgressPercent(status);
+    const std::uint64_t arrived = std::max(status.transferredBytes, status.verifiedBytes);
+    const std::string verified =
+        status.verifiedBytes < arrived ? " (" + Size(status.verifiedBytes) + " verified)" : "";
     if (!terminal) {
       if (percent / 10 > printedDecile) {
         printedDecile = percent / 10;
-        std::cerr << percent << "% of " << Size(status.totalBytes) << "\n";
+        std::cerr << percent << "% of " << Size(status.totalBytes) << verified << "\n";
       }
       return;
     }
-    std::vector<std::string> figures = {Size(status.verifiedBytes) + " of " + Size(status.totalBytes)};
+    std::vector<std::string> figures = {Size(arrived) + " of " + Size(status.totalBytes) + verified};
     if (waiting.empty()) {
       figures.push_back(Size(status.bytesPerSecond) + "/s");
       figures.push_back(Remaining(status.secondsRemaining));
@@ -470,8 +529,10 @@ class Progress {
 
 struct Options {
   bool verify = false, repair = false, json = false, jsonProgress = false, quiet = false, noAnalytics = false;
+  bool list = false, dryRun = false;
   unsigned retries = 5;
   double retryWait = 1;
+  std::chrono::milliseconds maxTime{0};
   std::string analyticsEventsUrl, analyticsTransfersUrl, geolocationUrl;
   ombrix::TransferSettings settings;
   std::vector<std::string> words;
@@ -492,11 +553,37 @@ std::uint32_t MaxConnections(const std::string& text) {
   return static_cast<std::uint32_t>(std::stoul(text));
 }
 
-double RetryWait(const std::string& text) {
+// Bytes per second as curl and wget take them: a count, "k", "M" or "G" after it
+// for 1024, 1024² or 1024³ (either case); at least 1, at most 1 TiB/s.
+std::uint64_t Rate(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 13 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string suffix = text.substr(digits);
+  std::uint64_t unit = 1;
+  if (suffix == "k" || suffix == "K") {
+    unit = 1024;
+  } else if (suffix == "m" || suffix == "M") {
+    unit = 1024 * 1024;
+  } else if (suffix == "g" || suffix == "G") {
+    unit = 1024 * 1024 * 1024;
+  } else if (!suffix.empty()) {
+    digits = 0;
+  }
+  const std::uint64_t rate = digits == 0 ? 0 : std::stoull(text.substr(0, digits)) * unit;
+  if (rate == 0 || rate > (1ull << 40)) {
+    throw std::invalid_argument("--limit-rate takes bytes per second (1, 500k, 2M, ...), not " + text);
+  }
+  return rate;
+}
+
+// Seconds from `least` to `most`, decimals allowed.
+double Seconds(const std::string& option, const std::string& text, double least, double most) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= 3600)) {
-    throw std::invalid_argument("--retry-wait takes seconds from 0 to 3600, not " + text);
+  if (end == text.c_str() || *end != '\0' || !(value >= least && value <= most)) {
+    std::ostringstream range;
+    range << least << " to " << most;
+    throw std::invalid_argument(option + " takes seconds from " + range.str() + ", not " + text);
   }
   return value;
 }
@@ -541,6 +628,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       flag(options.verify);
     } else if (word == "--repair") {
       flag(options.repair);
+    } else if (word == "--list") {
+      flag(options.list);
+    } else if (word == "--dry-run") {
+      flag(options.dryRun);
     } else if (word == "--json") {
       flag(options.json);
     } else if (word == "--json-progress") {
@@ -560,15 +651,27 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     } else if (word == "--retry") {
       options.retries = RetryCount(takeValue());
     } else if (word == "--retry-wait") {
-      options.retryWait = RetryWait(takeValue());
+      options.retryWait = Seconds(word, takeValue(), 0, 3600);
+    } else if (word == "--max-time") {
+      options.maxTime = std::chrono::milliseconds(std::llround(Seconds(word, takeValue(), 0.001, 999999) * 1000));
+    } else if (word == "--limit-rate") {
+      options.settings.maxBytesPerSecond = Rate(takeValue());
+    } else if (word == "--connect-timeout") {
+      options.settings.connectTimeout = static_cast<std::uint32_t>(std::lround(Seconds(word, takeValue(), 1, 3600)));
     } else if (word == "--max-connections") {
       options.settings.maxConnectionsPerNode = MaxConnections(takeValue());
     } else {
       throw std::invalid_argument("unknown option " + word);
     }
   }
-  if (options.words.size() != 3 && options.words.size() != 4) {
-    throw std::invalid_argument("name PARTNER PACKAGE [VERSION] DESTINATION");
+  if (options.list + options.dryRun + options.verify > 1) {
+    throw std::invalid_argument("--list, --dry-run and --verify go one at a time");
+  }
+  // A list needs no folder.
+  const std::size_t least = options.list ? 2 : 3;
+  if (options.words.size() != least && options.words.size() != least + 1) {
+    throw std::invalid_argument(options.list ? "name PARTNER PACKAGE [VERSION]"
+                                             : "name PARTNER PACKAGE [VERSION] DESTINATION");
   }
   // As the endpoint variables are: a password there would reach the work log.
   for (const auto& [name, url] : {std::pair<const char*, const std::string&>{"--geolocation", options.geolocationUrl},
@@ -725,12 +828,89 @@ struct DestinationLock {
   std::optional<ombrix::file::posix::LockFile> lock;
 };
 
-// Waits `seconds`, or less when interrupted.
-void WaitUnlessInterrupted(double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!interrupted && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The run's reports: progress as Progress shows it, a line per retry.
+class CommandObserver : public ombrix::TransferObserver {
+ public:
+  CommandObserver(Progress& progress, const Options& options) : progress(progress), options(options) {}
+
+  void OnProgress(const ombrix::TransferStatus& status) override { progress.Show(status); }
+  void OnRetry(const ombrix::TransferStatus& status, unsigned retry, std::chrono::milliseconds wait) override {
+    progress.End();
+    if (options.quiet) return;
+    std::cerr << "ombrix-get: " << (status.errorCause.empty() ? ErrorName(status.error) : Shown(status.errorCause))
+              << "; retry " << retry << " of " << options.retries << " in " << wait.count() / 1000.0 << " s\n";
   }
+
+ private:
+  Progress& progress;
+  const Options& options;
+};
+
+// The request of this run, but for its destination.
+ombrix::TransferRequest RequestOf(const Options& options, const std::string& version) {
+  ombrix::TransferRequest request;
+  request.partnerId = options.words[0];
+  request.packageId = options.words[1];
+  request.versionId = version;
+  request.verify = options.verify;
+  request.dryRun = options.list || options.dryRun;
+  request.retry.retries = options.retries;
+  request.retry.firstWait = std::chrono::milliseconds(std::llround(options.retryWait * 1000));
+  request.retry.maxWait = std::chrono::hours(1);
+  request.maxTime = options.maxTime;
+  // Reading the status is cheap; a short interval notices the end soon.
+  request.progressInterval = std::chrono::milliseconds(20);
+  return request;
+}
+
+// --list and --dry-run: the package's files and sizes, and what a download into
+// `destination` would fetch; on stdout, as a table or with --json one object.
+int Plan(const Options& options, const std::string& version, const std::string& destination,
+         const ombrix::TransferSettings& settings, const ombrix::ServiceEnvironment& serviceEnvironment) {
+  SignalCancel signals;
+  ombrix::TransferService service(settings, serviceEnvironment);
+  ombrix::TransferRequest request = RequestOf(options, version);
+  request.destPath = destination;
+  Progress progress(Progress::Mode::None, serviceEnvironment.environment, settings.manifestHost);
+  CommandObserver observer(progress, options);
+  const ombrix::RunResult result = ombrix::RunTransfer(service, request, observer, signals.cancel);
+  const ombrix::TransferPlan& plan = result.plan;
+  if (!plan.known) {
+    if (result.canceled || result.timedOut) return result.canceled ? kInterrupted : kTimedOut;
+    if (result.status.error == ombrix::TransferError::None) {
+      std::cerr << "ombrix-get: no plan could be made for " << destination << " (Internal, 9)\n";
+      return static_cast<int>(ombrix::TransferError::Internal);
+    }
+    std::cerr << ErrorMessage(result.status, false, destination);
+    return static_cast<int>(result.status.error);
+  }
+  if (options.json) {
+    std::vector<std::string> files;
+    for (const ombrix::PlannedFile& file : plan.files) {
+      JsonLine line;
+      line.Text("path", file.path).Number("size", file.size);
+      if (options.dryRun) line.Number("fetchBytes", file.fetchBytes);
+      files.push_back(line.End());
+    }
+    JsonLine line;
+    line.Text("type", "plan").Text("versionId", plan.versionId).Number("totalBytes", plan.totalBytes);
+    if (options.dryRun) line.Text("destPath", destination).Number("fetchBytes", plan.fetchBytes);
+    std::cout << line.Objects("files", files).End();
+    return 0;
+  }
+  for (const ombrix::PlannedFile& file : plan.files) {
+    if (options.dryRun) std::cout << file.fetchBytes << "\t";
+    std::cout << file.size << "\t" << Shown(file.path) << "\n";
+  }
+  if (!options.quiet) {
+    std::cerr << "ombrix-get: version " << Shown(plan.versionId) << ": " << plan.files.size()
+              << (plan.files.size() == 1 ? " file, " : " files, ") << plan.totalBytes << " bytes";
+    if (options.dryRun) {
+      std::cerr << "; a download into " << destination << " would fetch at most " << plan.fetchBytes << " of them";
+    }
+    std::cerr << "\n";
+  }
+  return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -742,9 +922,12 @@ int Run(int argc, char** argv) {
   ::umask(::umask(0) | 022);
   const Options& options = *parsed;
   const std::vector<std::string>& words = options.words;
-  const std::string version = words.size() == 4 ? words[2] : ombrix::kUnsetText;
+  const bool planning = options.list || options.dryRun;
+  const std::string version = words.size() == (options.list ? 3 : 4) ? words[2] : ombrix::kUnsetText;
   std::error_code error;
-  std::string destination = std::filesystem::absolute(words.back(), error).lexically_normal().string();
+  // A list plans into the root, which holds no record of the package: everything.
+  std::string destination =
+      options.list ? "/" : std::filesystem::absolute(words.back(), error).lexically_normal().string();
   if (error || destination.empty()) throw std::invalid_argument("bad destination " + words.back());
   while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
 
@@ -776,8 +959,15 @@ int Run(int argc, char** argv) {
   if (!options.analyticsTransfersUrl.empty()) {
     serviceEnvironment.analyticsTransfersUrl = options.analyticsTransfersUrl;
   }
-  serviceEnvironment.analytics = !options.noAnalytics;
+  // A plan downloads nothing: no analytics either.
+  serviceEnvironment.analytics = !options.noAnalytics && !planning;
 
+  if (planning) {
+    // Nothing is made or locked: the folder is only looked at.
+    destination = std::filesystem::weakly_canonical(destination, error).string();
+    if (error) throw std::invalid_argument("bad destination " + words.back());
+    return Plan(options, version, destination, settings, serviceEnvironment);
+  }
   const std::optional<std::string> prepared = PrepareDestination(destination, options.verify);
   if (!prepared) return static_cast<int>(ombrix::TransferError::StorageAccess);
   destination = *prepared;
@@ -794,12 +984,9 @@ int Run(int argc, char** argv) {
     return static_cast<int>(ombrix::TransferError::StorageAccess);
   }
 
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-
+  // Ctrl-C and SIGTERM go to a thread of their own (every thread made after this
+  // blocks them), which cancels the run: a signal handler may not.
+  SignalCancel signals;
   ombrix::TransferService service(settings, serviceEnvironment);
   Progress progress(options.jsonProgress            ? Progress::Mode::Json
                     : options.quiet || options.json ? Progress::Mode::None
@@ -808,58 +995,32 @@ int Run(int argc, char** argv) {
   // What killed or failed runs into this destination left behind; with the lock
   // held (even shared) no live run holds it.
   if (lock.state == DestinationLock::State::Held) service.EraseStoredTransfers(destination);
-  const auto start = std::chrono::steady_clock::now();
-  ombrix::TransferStatus status = options.verify ? service.CreateVerifyTransfer(words[0], words[1], version)
-                                                 : service.CreateTransfer(words[0], words[1], version);
-  const std::string id = status.transferId;
-  bool started = false;
-  unsigned retried = 0;
-  while (!interrupted) {
-    if (status.error != ombrix::TransferError::None) {
-      if (ombrix::IsTransferFinished(status) || retried == options.retries) break;
-      // Waits of retryWait, 2 × retryWait, 4 × ...: a node or disk that failed
-      // gets more time at each round.
-      const double wait = options.retryWait * std::pow(2.0, retried);
-      ++retried;
-      progress.End();
-      if (!options.quiet) {
-        std::cerr << "ombrix-get: " << (status.errorCause.empty() ? ErrorName(status.error) : Shown(status.errorCause))
-                  << "; retry " << retried << " of " << options.retries << " in " << wait << " s\n";
-      }
-      WaitUnlessInterrupted(wait);
-      if (interrupted) break;
-      status = service.RetryTransfer(id);
-      continue;
-    }
-    if (ombrix::IsTransferFinished(status)) break;
-    if (status.state == ombrix::TransferState::Initialized && !started) {
-      started = true;
-      status = service.StartTransfer(id, destination);
-      continue;
-    }
-    progress.Show(status);
-    // Reading the status is cheap; a short pause notices the end soon.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    status = service.GetStatus(id);
-  }
+  ombrix::TransferRequest request = RequestOf(options, version);
+  request.destPath = destination;
+  CommandObserver observer(progress, options);
+  const ombrix::RunResult result = ombrix::RunTransfer(service, request, observer, signals.cancel);
+  const ombrix::TransferStatus& status = result.status;
   progress.Show(status, true);
   progress.End();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(result.elapsed).count();
   int code = static_cast<int>(status.error);
-  if (interrupted && status.state != ombrix::TransferState::Complete && status.error == ombrix::TransferError::None) {
+  if (result.timedOut && !result.Complete()) {
+    code = kTimedOut;
+    std::cerr << "ombrix-get: stopped after --max-time " << options.maxTime.count() / 1000.0
+              << " s; run the same command again to continue\n";
+  } else if (result.canceled && !result.Complete() && status.error == ombrix::TransferError::None) {
     code = kInterrupted;
     std::cerr << "ombrix-get: interrupted; run the same command again to continue\n";
-  } else if (code == 0 && status.state != ombrix::TransferState::Complete) {
+  } else if (code == 0 && !result.Complete()) {
     code = static_cast<int>(ombrix::TransferError::Internal);
   }
-  // The record is not needed by the next run, which checks what is on disk; the
-  // files stay.
-  if (!id.empty()) service.CancelTransfer(id, false);
   // Every manifest is checked with the key when there is one, so a transfer that
   // got past its manifest was checked by it.
   const bool checkedByKey = serviceEnvironment.HasTrustKey();
   if (options.json) std::cout << JsonStatus(status, seconds, checkedByKey);
-  if (code != 0 && code != kInterrupted) std::cerr << ErrorMessage(status, options.verify, destination);
+  if (code != 0 && code != kInterrupted && code != kTimedOut) {
+    std::cerr << ErrorMessage(status, options.verify, destination);
+  }
   if (code != 0 && !options.verify) {
     // An update that fails leaves the installed version as it was (or, when it was
     // cut short while committing, finishes it here, without the network).

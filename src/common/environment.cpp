@@ -70,13 +70,26 @@ std::optional<std::string> Environment::Get(const std::string& name) const {
 
 void Environment::Set(const std::string& name, std::string value) { variables_[name] = std::move(value); }
 
-std::string StateFolder(const Environment& environment) {
+namespace {
+
+// $`variable` when it is an absolute path, else $HOME/`belowHome`, else "".
+std::string UserFolder(const Environment& environment, const char* variable, const char* belowHome) {
   const auto absolute = [](const std::optional<std::string>& path) {
     return path && !path->empty() && path->front() == '/';
   };
-  if (const auto state = environment.Get("XDG_STATE_HOME"); absolute(state)) return *state;
-  if (const auto home = environment.Get("HOME"); absolute(home)) return JoinPath(*home, ".local/state");
+  if (const auto set = environment.Get(variable); absolute(set)) return *set;
+  if (const auto home = environment.Get("HOME"); absolute(home)) return JoinPath(*home, belowHome);
   return "";
+}
+
+}  // namespace
+
+std::string StateFolder(const Environment& environment) {
+  return UserFolder(environment, "XDG_STATE_HOME", ".local/state");
+}
+
+std::string DataFolder(const Environment& environment) {
+  return UserFolder(environment, "XDG_DATA_HOME", ".local/share");
 }
 
 }  // namespace ombrix

@@ -51,5 +51,7 @@ std::string SecureExecutionRefusal(const std::string& program);
 // The per-user state folder: $XDG_STATE_HOME when it is an absolute path (the XDG
 // rules ignore a relative one), else $HOME/.local/state; "" when neither is known.
 std::string StateFolder(const Environment& environment);
+// The per-user data folder, the same way: $XDG_DATA_HOME, else $HOME/.local/share.
+std::string DataFolder(const Environment& environment);
 
 }  // namespace ombrix

@@ -1,5 +1,6 @@
 #include "common/transfer_settings.h"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -20,5 +21,21 @@ TransferSettings::TransferSettings(std::uint32_t processors)
       workflowConcurrency(ProcessorDerivedDefault(processors)),
       chunkConcurrency(ProcessorDerivedDefault(processors)),
       geolocationUrl(deployment::kGeolocationUrl) {}
+
+TransferSettings WithConnectTimeout(const TransferSettings& settings) {
+  TransferSettings bounded = settings;
+  const std::uint32_t most = settings.connectTimeout;
+  if (most == 0) return bounded;
+  for (std::uint32_t* seconds : {&bounded.manifestConnectTimeout, &bounded.minConnectTimeout, &bounded.maxConnectTimeout,
+                                 &bounded.analyticsConnectTimeout, &bounded.geolocationConnectTimeout}) {
+    *seconds = std::min(*seconds, most);
+  }
+  if (bounded.explorationConnectTimeout > 0) {
+    bounded.explorationConnectTimeout = static_cast<std::int32_t>(
+        std::min(static_cast<std::uint32_t>(bounded.explorationConnectTimeout), most));
+  }
+  bounded.proxyConnectTimeout = std::min<std::uint64_t>(bounded.proxyConnectTimeout, std::uint64_t{most} * 1000);
+  return bounded;
+}
 
 }  // namespace ombrix

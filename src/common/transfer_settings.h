@@ -67,6 +67,9 @@ struct TransferSettings {
   // least 1): hosts commonly limit connections per address, and a node that says
   // it is busy (503, 429) gets fewer, down to what it last served well.
   std::uint32_t maxConnectionsPerNode = 8;
+  // The most bytes per second the service receives, all its requests together;
+  // 0: no limit. TransferService::SetRateLimit changes it while transfers run.
+  std::uint64_t maxBytesPerSecond = 0;
   bool allowExecute = true;
   // A download leaves alone, unread, each file that its destination's installed
   // record shows unchanged since it was verified. Off: every byte is checked (a
@@ -84,6 +87,11 @@ struct TransferSettings {
   std::uint32_t optimizerSampleBudget = 10000;
   double statisticsAlpha = 0.3;
   double optimizerWeightFloor = 0.05;
+  // When not 0, the most any request may take to connect, whatever it asks
+  // (manifests, geolocation, content nodes, analytics, a proxy): it caps each
+  // connect timeout above and below. The service applies it
+  // (WithConnectTimeout).
+  std::uint32_t connectTimeout = 0;  // seconds
   std::string geolocationUrl;
   // Short: only a package with a geofence waits for the country at all.
   std::uint32_t geolocationConnectTimeout = 2;  // seconds
@@ -92,6 +100,10 @@ struct TransferSettings {
 
   bool operator==(const TransferSettings&) const = default;
 };
+
+// `settings` with their connectTimeout, when set, in every connect timeout it
+// bounds.
+TransferSettings WithConnectTimeout(const TransferSettings& settings);
 
 // The chunks of one file worked on at once, downloading or verifying: a setting of
 // 0 would leave a file's chunks waiting for ever, so it means 1.

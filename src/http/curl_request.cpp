@@ -48,8 +48,9 @@ std::uint32_t CurlRequest::TimingMs(double seconds, std::int32_t connectTimeoutS
   return std::min(ms, limitMs);
 }
 
-CurlRequest::CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy, const CaBundle* caBundle)
-    : Request(options, std::move(proxy)), caBundle_(caBundle) {
+CurlRequest::CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy, const CaBundle* caBundle,
+                         RateLimit* rateLimit)
+    : Request(options, std::move(proxy)), caBundle_(caBundle), rateLimit_(rateLimit) {
   if (!InitializeCurlGlobally()) throw std::runtime_error("libcurl could not be initialized");
   handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("curl_easy_init failed");
@@ -157,10 +158,15 @@ void CurlRequest::Configure() {
   OMBRIX_SET(CURLOPT_MAXREDIRS, o.followRedirect ? 1L : 0L);
   OMBRIX_SET(CURLOPT_FAILONERROR, 1L);
 
+  // Paced requests go as slowly as the limit makes them: a chunk shares it with
+  // every other request in flight, so only a stall is given up.
+  const std::uint64_t paced = rateLimit_ != nullptr ? rateLimit_->Get() : 0;
   OMBRIX_SET(CURLOPT_CONNECTTIMEOUT, CurlSeconds(o.connectTimeoutSeconds));
-  OMBRIX_SET(CURLOPT_TIMEOUT, CurlSeconds(o.timeoutSeconds));
+  OMBRIX_SET(CURLOPT_TIMEOUT, paced > 0 && o.HasRange() ? 0L : CurlSeconds(o.timeoutSeconds));
   if (o.lowSpeedLimit > 0 && o.lowSpeedTimeSeconds > 0) {
-    OMBRIX_SET(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.lowSpeedLimit));
+    const auto most = static_cast<std::uint64_t>(o.lowSpeedLimit);
+    const std::uint64_t lowSpeed = paced > 0 ? std::clamp<std::uint64_t>(paced / 256, 1, most) : most;
+    OMBRIX_SET(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowSpeed));
     OMBRIX_SET(CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTimeSeconds));
   }
 
@@ -310,6 +316,13 @@ std::size_t CurlRequest::OnBody(char* data, std::size_t size, std::size_t count,
       }
       return 0;
     }
+  }
+  // Paced before the writer sees the bytes; a cancel ends the wait.
+  if (self->rateLimit_ != nullptr && !self->rateLimit_->Pass(length, [self] {
+        MutexLock guard(self->lock_);
+        return self->result_.state != State::Running;
+      })) {
+    return 0;
   }
   // The writer runs without the lock: Cancel and GetResult stay responsive while
   // it copies. An exception must not unwind through libcurl's C frames (it would

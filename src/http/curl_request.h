@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "common/rate_limit.h"
 #include "http/ca_bundle.h"
 #include "http/request.h"
 
@@ -46,8 +47,11 @@ class CurlRequest : public Request {
   // Throws std::runtime_error "libcurl could not be initialized" when the process
   // could not initialize libcurl, "curl_easy_init failed" without a handle.
   // `caBundle` (not owned, must outlive the request) adds its CAs to the system's.
+  // `rateLimit` (not owned, may be null) paces every byte of the body received;
+  // while it limits, a request's low-speed limit is at most a 256th of it and a
+  // ranged request has no whole-request limit, so that pacing fails no request.
   CurlRequest(const RequestOptions& options, std::shared_ptr<Proxy> proxy,
-              const CaBundle* caBundle = CaBundle::ForProcess());
+              const CaBundle* caBundle = CaBundle::ForProcess(), RateLimit* rateLimit = nullptr);
   ~CurlRequest() override;
 
   RequestResult Perform() override EXCLUDES(lock_);
@@ -78,6 +82,7 @@ class CurlRequest : public Request {
   RequestResult RecordOutcome(int code) EXCLUDES(lock_);
 
   const CaBundle* const caBundle_;
+  RateLimit* const rateLimit_;
   CURL* handle_ = nullptr;
   bool performing_ GUARDED_BY(lock_) = false;
   Mutex lock_;

@@ -6,7 +6,7 @@ namespace ombrix::http {
 
 std::shared_ptr<Request> CurlRequestFactory::CreateRequest(const RequestOptions& options,
                                                            std::shared_ptr<Proxy> proxy) {
-  return std::make_shared<CurlRequest>(options, std::move(proxy), caBundle_);
+  return std::make_shared<CurlRequest>(options, std::move(proxy), caBundle_, rateLimit_);
 }
 
 }  // namespace ombrix::http

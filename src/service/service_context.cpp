@@ -35,8 +35,9 @@ unsigned ThreadCount(std::int64_t count) { return count > 0 ? static_cast<unsign
 
 ServiceContext::ServiceContext(const TransferSettings& settings, const ServiceEnvironment& environment)
     : settings(settings),
+      rateLimit(settings.maxBytesPerSecond),
       proxyFactory(environment.environment),
-      requestFactory(proxyFactory),
+      requestFactory(proxyFactory, http::CaBundle::ForProcess(), &rateLimit),
       filesystem(environment.environment),
       // Below the state folder, in the product's folder as the transfer records are
       // below the temporary folder: ~/.local/state/Farrowgate/Ombrix/publications.

@@ -44,6 +44,8 @@ class ServiceContext {
   ServiceContext& operator=(const ServiceContext&) = delete;
 
   const TransferSettings settings;
+  // Paces what every request of the service receives (maxBytesPerSecond).
+  RateLimit rateLimit;
   http::RoundRobinSessionFactory sessionFactory;
   http::posix::ProxyFactoryImpl proxyFactory;
   http::CurlRequestFactory requestFactory;

@@ -9,18 +9,22 @@
 
 #include "manifest/file_manifest.h"
 #include "manifest/package_manifest.h"
+#include "file/file_exceptions.h"
 #include "service/service_context.h"
+#include "service/standard_transfer_work_interface.h"
 #include "transfer/installed_update.h"
 #include "workflow/install_plan.h"
 
 namespace ombrix {
 
 TransferService::TransferService(const TransferSettings& settings, const ServiceEnvironment& environment)
-    : context(std::make_unique<ServiceContext>(settings, environment)) {}
+    : context(std::make_unique<ServiceContext>(WithConnectTimeout(settings), environment)) {}
 
 TransferService::~TransferService() = default;
 
 TransferBehavior TransferService::GetBehavior() const { return context->downloadBehavior; }
+
+void TransferService::SetRateLimit(std::uint64_t bytesPerSecond) { context->rateLimit.Set(bytesPerSecond); }
 
 template <class Operation>
 TransferStatus TransferService::OnTransfer(const std::string& transferId, Operation operation) {
@@ -161,6 +165,59 @@ std::optional<std::string> Disagreement(const PackageManifest& package, const Re
 }
 
 }  // namespace
+
+TransferPlan TransferService::PlanTransfer(const std::string& transferId, const std::string& destPath) {
+  TransferPlan plan;
+  try {
+    const std::shared_ptr<Transfer> transfer = context->transferManager.Find(transferId, context->downloadBehavior);
+    const auto work = transfer ? transfer->GetWorkInterface() : nullptr;
+    const std::shared_ptr<const PackageManifest> package = work ? work->GetPackage() : nullptr;
+    if (!package || destPath.empty() || destPath.front() != '/') return plan;
+    // What the destination holds of this package, as a run would find it (without
+    // finishing a commit left pending: a plan changes nothing).
+    // A record that cannot be read vouches for nothing: every byte counts.
+    std::shared_ptr<const InstalledRecord> installed;
+    std::optional<InstalledRecord> record;
+    try {
+      record = context->installedRecords.Load(destPath);
+    } catch (const std::exception&) {
+    }
+    if (record && record->partnerId == package->GetPartnerId() && record->packageId == package->GetId() &&
+        record->pending.empty()) {
+      installed = std::make_shared<const InstalledRecord>(std::move(*record));
+    }
+    std::vector<std::string> paths;
+    if (installed) {
+      for (const InstalledFile& file : installed->files) paths.push_back(file.path);
+    }
+    std::vector<std::optional<file::FileStamp>> stamps(paths.size());
+    try {
+      if (!paths.empty()) stamps = context->filesystem.StampBeneath(destPath, paths);
+    } catch (const file::Exception&) {
+      // No folder yet: nothing is there.
+    }
+    const InstallPlan install(installed, stamps, context->settings.trustInstalledStamps);
+    for (const auto& file : DistinctFiles(package->GetFiles())) {
+      PlannedFile planned{ToLocalPath(file->GetPath()), file->GetSize(), 0};
+      if (!install.IsUnchanged(planned.path, *file)) {
+        for (std::uint64_t chunk = 0; chunk < file->GetChunkCount(); ++chunk) {
+          const std::uint64_t length = file->GetChunkLast(chunk) - file->GetChunkFirst(chunk) + 1;
+          const bool held = install.IsKnownChunk(planned.path, *file, chunk) ||
+                            !install.SourcesOf(file->GetChecksums().at(chunk), length).empty();
+          if (!held) planned.fetchBytes += length;
+        }
+      }
+      plan.totalBytes += planned.size;
+      plan.fetchBytes += planned.fetchBytes;
+      plan.files.push_back(std::move(planned));
+    }
+    plan.versionId = package->GetVersionId();
+    plan.known = true;
+  } catch (const std::exception&) {
+    return TransferPlan();
+  }
+  return plan;
+}
 
 InstalledVersion TransferService::GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
                                                       const std::string& destPath) {

@@ -36,6 +36,8 @@ class TransferService : public TransferContract {
   TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId) override;
   TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId,
                                 const std::string& versionId) override;
+  TransferStatus CreateVerifyTransfer(const std::string& partnerId, const std::string& packageId,
+                                      const std::string& versionId) override;
   bool CanTransferTo(const std::string& transferId, const std::string& destPath) override;
   TransferStatus StartTransfer(const std::string& transferId) override;
   TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) override;
@@ -46,14 +48,16 @@ class TransferService : public TransferContract {
   TransferStatus SuspendTransfer(const std::string& transferId) override;
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool cleanUp) override;
+  TransferPlan PlanTransfer(const std::string& transferId, const std::string& destPath) override;
   std::size_t EraseStoredTransfers(const std::string& folder) override;
   InstalledVersion GetInstalledVersion(const std::string& partnerId, const std::string& packageId,
                                        const std::string& destPath) override;
 
-  // A transfer of the verification family: it checks an installed package against
-  // its manifest and writes nothing. The other operations apply to it as to any.
-  TransferStatus CreateVerifyTransfer(const std::string& partnerId, const std::string& packageId,
-                                      const std::string& versionId);
+
+  // The most bytes per second the service receives from now on, all its
+  // transfers together (0: no limit); requests waiting for their turn are
+  // paced anew at once. Starts as the settings' maxBytesPerSecond.
+  void SetRateLimit(std::uint64_t bytesPerSecond);
 
   // A copy of the download family's behavior (the application uses its filesystem).
   TransferBehavior GetBehavior() const;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "transfer/transfer_status.h"
 
@@ -21,6 +22,24 @@ struct InstalledVersion {
   std::string versionId;  // when Complete
   std::string run;        // when Complete: the launch path below the destination, "/"-separated; "" when none
   std::string detail;     // why None or Refused, for a person and the log
+};
+
+// What a download of an initialized transfer would do in a folder, before it
+// starts: the package's files and sizes, and the bytes it would fetch.
+struct PlannedFile {
+  std::string path;  // below the destination, as the package names it locally
+  std::uint64_t size = 0;
+  // At most what a run fetches for it: 0 for a file the destination's installed
+  // record vouches for unchanged, else the bytes of its chunks that the installed
+  // files do not already hold (a run also keeps chunks found in place).
+  std::uint64_t fetchBytes = 0;
+};
+struct TransferPlan {
+  bool known = false;  // false: no initialized transfer of that identifier
+  std::string versionId;
+  std::vector<PlannedFile> files;  // each local path once, in the package's order
+  std::uint64_t totalBytes = 0;
+  std::uint64_t fetchBytes = 0;
 };
 
 // Every operation names a transfer by its identifier, is safe from any thread and
@@ -48,6 +67,16 @@ class TransferContract {
   virtual TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId) = 0;
   virtual TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId,
                                         const std::string& versionId) = 0;
+  // A transfer of the verification family: it checks what a folder holds of the
+  // package against its manifest and writes nothing; the other operations drive
+  // it as any. A service without that family answers CreationFailed.
+  virtual TransferStatus CreateVerifyTransfer(const std::string& partnerId, const std::string& packageId,
+                                              const std::string& versionId) {
+    (void)partnerId;
+    (void)packageId;
+    (void)versionId;
+    return TransferStatus::CreationFailed();
+  }
   virtual bool CanTransferTo(const std::string& transferId, const std::string& destPath) = 0;
   // Keeps the destination the transfer already has ("?").
   virtual TransferStatus StartTransfer(const std::string& transferId) = 0;
@@ -68,6 +97,14 @@ class TransferContract {
   // holding the folder's lock, so that no live run of another process holds them:
   // without it every killed or failed run leaves its record for ever, since a new
   // run makes new identifiers. A service that stores nothing answers 0.
+  // The plan of a download of the transfer into `destPath` (an absolute folder),
+  // once the transfer is initialized (it has its package); reads no file's bytes
+  // and changes nothing. A service that cannot plan answers known false.
+  virtual TransferPlan PlanTransfer(const std::string& transferId, const std::string& destPath) {
+    (void)transferId;
+    (void)destPath;
+    return {};
+  }
   virtual std::size_t EraseStoredTransfers(const std::string& folder) {
     (void)folder;
     return 0;

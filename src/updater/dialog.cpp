@@ -22,6 +22,9 @@ constexpr const char* kInstalledAfterFailure =
     "Starting the installed version {2} of {1}: it could not be updated. {3}";
 constexpr const char* kInstalledAfterCancel = "Starting the installed version {2} of {1}: the update was cancelled.";
 constexpr const char* kInstalledRefused = "The installed copy of {1} failed its signature check and was not started.";
+// {1} the error's text, {2} the seconds until the next try (the first text for one).
+constexpr const char* kRetryingInASecond = "{1} Trying again in 1 second.";
+constexpr const char* kRetrying = "{1} Trying again in {2} seconds.";
 
 // `pattern` with "{1}", "{2}", ... replaced by `values` in one pass, so that a
 // value's own braces stay as they are.
@@ -54,6 +57,22 @@ bool HasOnlyPlainComponents(const std::string& path) {
 
 }  // namespace
 
+std::string DesktopEntryName(const std::string& displayName) {
+  std::string name = "pellor-update-";
+  for (const char c : displayName) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (c >= 'A' && c <= 'Z') {
+      name += static_cast<char>(c - 'A' + 'a');
+    } else if (plain || static_cast<unsigned char>(c) >= 0x80) {
+      name += c;  // a name in another script stays as it is
+    } else if (name.back() != '-') {
+      name += '-';
+    }
+  }
+  while (name.back() == '-') name.pop_back();
+  return name;
+}
+
 bool IsPlainAbsolutePath(const std::string& path) {
   return !path.empty() && path.front() == '/' && HasOnlyPlainComponents(path);
 }
@@ -70,14 +89,22 @@ std::optional<std::string> PathBelow(const std::string& root, const std::string&
   return folder.substr(prefix.size());
 }
 
+RetryPolicy UpdaterRetryPolicy() {
+  RetryPolicy policy;
+  policy.retries = 3;
+  policy.firstWait = std::chrono::seconds(2);
+  policy.maxWait = std::chrono::seconds(8);
+  return policy;
+}
+
 Dialog& Dialog::CreateSingleton(std::unique_ptr<WindowHost> host, TransferContract& service,
-                                TransferMonitorImpl& monitor, locale::SimpleLocale& locale,
-                                const LaunchOptions& options, const UpdaterMessages& messages,
-                                file::Filesystem& filesystem, DialogLauncher launcher) {
+                                locale::SimpleLocale& locale, const LaunchOptions& options,
+                                const UpdaterMessages& messages, file::Filesystem& filesystem, DialogLauncher launcher,
+                                RetryPolicy retry) {
   MutexLock held(singletonLock);
   if (singleton) throw std::logic_error("Dialog::CreateSingleton called multiple times");
   singleton.reset(
-      new Dialog(std::move(host), service, monitor, locale, options, messages, filesystem, std::move(launcher)));
+      new Dialog(std::move(host), service, locale, options, messages, filesystem, std::move(launcher), retry));
   return *singleton;
 }
 
@@ -95,23 +122,33 @@ void Dialog::DestroySingleton() {
   }
 }
 
-Dialog::Dialog(std::unique_ptr<WindowHost> host, TransferContract& service, TransferMonitorImpl& monitor,
-               locale::SimpleLocale& locale, const LaunchOptions& options, const UpdaterMessages& messages,
-               file::Filesystem& filesystem, DialogLauncher launcher)
+Dialog::Dialog(std::unique_ptr<WindowHost> host, TransferContract& service, locale::SimpleLocale& locale,
+               const LaunchOptions& options, const UpdaterMessages& messages, file::Filesystem& filesystem,
+               DialogLauncher launcher, RetryPolicy retry)
     : host(std::move(host)),
       service(service),
-      monitor(monitor),
       filesystem(filesystem),
       locale(locale),
       options(options),
       messages(messages),
-      launcher(std::move(launcher)) {
+      launcher(std::move(launcher)),
+      retry(retry) {
   // The locale outlives the dialog and its host; a language choice changes the host's
   // texts with the dialog's.
   this->host->SetTranslator([&locale](const std::string& text) { return locale.Translate(text); });
 }
 
-Dialog::~Dialog() { Close(); }
+Dialog::~Dialog() {
+  Close();
+  StopRuns();
+}
+
+void Dialog::StopRuns() {
+  mainCancel.Cancel();
+  skinCancel.Cancel();
+  mainRun.reset();
+  skinRun.reset();
+}
 
 void Dialog::RunModal() {
   {
@@ -126,9 +163,9 @@ void Dialog::RunModal() {
   }
   // Closed by the user (Cancel, Ctrl+C) while the packages were on their way: the
   // update was stopped, not the application.
-  if (!mainTransferId.empty() && ClaimEnd()) LaunchInstalled("", "", true);
+  if (mainRun && ClaimEnd()) LaunchInstalled("", "", true);
   MutexLock held(lock);
-  // A launch still running on the monitor's thread ends the dialog itself.
+  // A launch still running on a run's thread ends the dialog itself.
   if (outcome == DialogOutcome::Open && !endClaimed) outcome = DialogOutcome::Closed;
 }
 
@@ -164,9 +201,8 @@ bool Dialog::ClaimEnd() {
   return true;
 }
 
-std::string Dialog::DestinationOf(const std::string& transferId) const {
-  return transferId == skinTransferId ? Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()))
-                                      : options.stagingFolder;
+std::string Dialog::DestinationOf(bool isMain) const {
+  return isMain ? options.stagingFolder : Join(options.skinBaseFolder, options.LocalizedSkinPackageIds(locale.GetName()));
 }
 
 std::string Dialog::DisplayName() const { return options.LocalizedDisplayName(locale.GetName()); }
@@ -229,10 +265,12 @@ void Dialog::OnInit() {
 }
 
 void Dialog::OnOk() {
-  if (!mainTransferId.empty() || !IsOpen()) return;
+  if (mainRun || !IsOpen()) return;
   const int index = host->GetSelection();
   if (index >= 0 && static_cast<std::size_t>(index) < options.languages.size()) {
-    locale.SetLocale(options.languages[static_cast<std::size_t>(index)].first);
+    const std::string& code = options.languages[static_cast<std::size_t>(index)].first;
+    locale.SetLocale(code);
+    if (launcher.rememberLanguage) launcher.rememberLanguage(code);
   }
   UpdateTexts();
   StartDownload();
@@ -246,8 +284,12 @@ void Dialog::UpdateTexts() {
 
 void Dialog::ShowLanguageChoice() {
   std::vector<std::string> names;
-  for (const auto& language : options.languages) names.push_back(language.second);
-  host->FillList(names, 0);
+  int selected = 0;
+  for (const auto& language : options.languages) {
+    if (language.first == locale.GetName()) selected = static_cast<int>(names.size());
+    names.push_back(language.second);
+  }
+  host->FillList(names, selected);
   for (Control shown : {Control::LanguageList, Control::OkButton, Control::LanguageLabel}) host->Show(shown, true);
   for (Control hidden : {Control::Progress, Control::StatusText}) host->Show(hidden, false);
 }
@@ -255,37 +297,45 @@ void Dialog::ShowLanguageChoice() {
 void Dialog::StartDownload() {
   for (Control shown : {Control::Progress, Control::StatusText}) host->Show(shown, true);
   for (Control hidden : {Control::LanguageList, Control::OkButton, Control::LanguageLabel}) host->Show(hidden, false);
-  const TransferStatus main = service.CreateTransfer(options.packagePartnerId, options.packageId);
-  const TransferStatus skin = service.CreateTransfer(
-      options.skinPartnerId, options.LocalizedSkinPackageIds(locale.GetName()), options.skinVersion);
-  mainTransferId = main.transferId;
-  skinTransferId = skin.transferId;
-  // A transfer that could not be created would never report anything.
-  for (const TransferStatus* created : {&main, &skin}) {
-    if (created->error != TransferError::None || created->transferId.empty()) {
-      ShowError(
-          static_cast<std::uint8_t>(created->error != TransferError::None ? created->error : TransferError::Internal));
+  // Like the staging folder, the skin's folder is private to the user.
+  for (const bool isMain : {true, false}) {
+    const std::string destination = DestinationOf(isMain);
+    const std::optional<std::string> below = PathBelow(options.temporaryFolder, destination);
+    if (!below || !filesystem.EnsurePrivateDirectories(options.temporaryFolder, *below)) {
+      ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess), destination);
       return;
     }
   }
-  monitor.Monitor(mainTransferId, *this);
-  monitor.Monitor(skinTransferId, *this);
+  TransferRequest main{.partnerId = options.packagePartnerId,
+                       .packageId = options.packageId,
+                       .destPath = DestinationOf(true),
+                       .retry = retry};
+  TransferRequest skin{.partnerId = options.skinPartnerId,
+                       .packageId = options.LocalizedSkinPackageIds(locale.GetName()),
+                       .versionId = options.skinVersion,
+                       .destPath = DestinationOf(false),
+                       .retry = retry};
+  mainRun = std::make_unique<TransferRun>(service, std::move(main), mainObserver, mainCancel);
+  skinRun = std::make_unique<TransferRun>(service, std::move(skin), skinObserver, skinCancel);
 }
+
+void Dialog::PackageObserver::OnProgress(const TransferStatus& status) {
+  if (main) dialog.OnProgress(status);
+}
+
+void Dialog::PackageObserver::OnRetry(const TransferStatus& status, unsigned, std::chrono::milliseconds wait) {
+  dialog.OnRetry(status, wait);
+}
+
+void Dialog::PackageObserver::OnEnd(const RunResult& result) { dialog.OnEnd(result.status, main); }
 
 void Dialog::OnProgress(const TransferStatus& status) {
   {
     MutexLock held(lock);
     if (!started || !window || outcome != DialogOutcome::Open || endClaimed) return;
   }
-  if (status.transferId != mainTransferId || status.state != TransferState::Transferring ||
-      status.error != TransferError::None) {
-    return;
-  }
-  const int percent = status.totalBytes == 0
-                          ? 0
-                          : static_cast<int>(std::clamp(static_cast<double>(status.transferredBytes) * 100 /
-                                                            static_cast<double>(status.totalBytes),
-                                                        0.0, 100.0));
+  if (status.state != TransferState::Transferring || status.error != TransferError::None) return;
+  const int percent = ProgressPercent(status);
   const std::string remaining = locale.FormatTimeRemaining(status.secondsRemaining);
   host->Send([&] {
     host->SetProgress(percent);
@@ -293,25 +343,16 @@ void Dialog::OnProgress(const TransferStatus& status) {
   });
 }
 
-void Dialog::OnInitialized(const TransferStatus& status) {
+void Dialog::OnRetry(const TransferStatus& status, std::chrono::milliseconds wait) {
   if (!IsOpen()) return;
-  const std::string destination = DestinationOf(status.transferId);
-  // Like the staging folder, the skin's folder is private to the user.
-  const std::optional<std::string> below = PathBelow(options.temporaryFolder, destination);
-  if (!below || !filesystem.EnsurePrivateDirectories(options.temporaryFolder, *below)) {
-    ShowError(static_cast<std::uint8_t>(TransferError::StorageAccess), destination);
-    return;
-  }
-  service.StartTransfer(status.transferId, destination);
-  monitor.Monitor(status.transferId, *this);
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  const std::string text = Fill(locale.Translate(seconds <= 1 ? kRetryingInASecond : kRetrying),
+                                {ErrorText(status.error, ""), std::to_string(seconds)});
+  host->Send([&] { host->SetText(Control::StatusText, text); });
 }
 
-void Dialog::OnError(const TransferStatus& status) { OnFinished(status); }
-
-void Dialog::OnFinished(const TransferStatus& status) {
+void Dialog::OnEnd(const TransferStatus& status, bool isMain) {
   if (!IsOpen()) return;
-  const bool isMain = status.transferId == mainTransferId;
-  if (!isMain && status.transferId != skinTransferId) return;
   if (status.error == TransferError::None && status.state == TransferState::Complete) {
     std::string mainRun, skinRun;
     {
@@ -329,10 +370,11 @@ void Dialog::OnFinished(const TransferStatus& status) {
   }
   // Suspended, cancelled or gone without an error: nothing more will come.
   const TransferError error = status.error != TransferError::None ? status.error : TransferError::Internal;
-  const std::string text = ErrorText(error, DestinationOf(status.transferId));
+  const std::string text = ErrorText(error, DestinationOf(isMain));
   if (!ClaimEnd()) return;
-  // A geofence holds for the installed copy as much as for the update. The updater
-  // does not retry: an error a retry could clear ends this update like any other.
+  // A geofence holds for the installed copy as much as for the update. An error a
+  // retry could clear was retried under the policy; still there, it ends this
+  // update like any other.
   if (error == TransferError::Geofence) {
     EndWithBox(text);
     return;
@@ -341,22 +383,10 @@ void Dialog::OnFinished(const TransferStatus& status) {
 }
 
 void Dialog::StopTransfers() {
-  bool mainDone, skinDone;
-  {
-    MutexLock held(lock);
-    mainDone = mainCompleted.has_value();
-    skinDone = skinCompleted.has_value();
-  }
-  // Complete transfers need no record: without this every run leaves two behind.
-  // The others are suspended, so that the service stops writing where the
-  // installed copy is checked and started.
-  for (const auto& [id, done] : {std::pair{mainTransferId, mainDone}, std::pair{skinTransferId, skinDone}}) {
-    if (done) {
-      service.CancelTransfer(id, false);
-    } else {
-      service.SuspendTransfer(id);
-    }
-  }
+  // When Cancel returns the service writes nothing more where the installed copy
+  // is checked and started; each run erases its transfer's record as it ends.
+  mainCancel.Cancel();
+  skinCancel.Cancel();
 }
 
 void Dialog::LaunchInstalled(const std::string& errorText, const std::string& cause, bool cancelled) {
@@ -372,7 +402,7 @@ void Dialog::LaunchInstalled(const std::string& errorText, const std::string& ca
     skin.reset();
   } else if (!skin) {
     skin = service.GetInstalledVersion(options.skinPartnerId, options.LocalizedSkinPackageIds(locale.GetName()),
-                                       DestinationOf(skinTransferId));
+                                       DestinationOf(false));
   }
   const std::string product = locale.Translate(DisplayName());
   for (const std::optional<InstalledVersion>& installed : {main, skin}) {
@@ -414,6 +444,10 @@ std::optional<int> Dialog::Launch(const std::string& mainRun, const std::string&
     if (launcher.createShortcut) {
       launcher.createShortcut(Join(options.stagingFolder, "shortcuts"),
                               options.LocalizedChildPackageIds(locale.GetName()), DisplayName(), options.programPath);
+      if (!launcher.applicationsFolder.empty()) {
+        launcher.createShortcut(launcher.applicationsFolder, DesktopEntryName(DisplayName()), DisplayName(),
+                                options.programPath);
+      }
     }
     std::string run = mainRun;
     std::replace(run.begin(), run.end(), '\\', '/');

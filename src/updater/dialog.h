@@ -1,7 +1,7 @@
 // The progress dialog: the driver of the whole download. It optionally lets the user
-// choose a language, starts the main and the skin package as soon as each is
-// initialized, shows the main package's progress, and when both are complete
-// launches the application and waits for it.
+// choose a language, runs the main and the skin package (each retried under the
+// updater's policy), shows the main package's progress, and when both are
+// complete launches the application and waits for it.
 //
 // An installed application always starts: when an update ends without its package
 // (a final error, a suspended or cancelled transfer, the user's Cancel), the dialog
@@ -23,7 +23,7 @@
 #include "transfer/transfer_contract.h"
 #include "updater/launch_options.h"
 #include "updater/locale/simple_locale.h"
-#include "updater/transfer_monitor.h"
+#include "service/transfer_run.h"
 #include "updater/updater_messages.h"
 #include "updater/window_host.h"
 
@@ -47,21 +47,33 @@ struct DialogLauncher {
   // Records one line in the updater's log: an installed version started in place
   // of an update, or refused. Unset: nothing is logged.
   std::function<void(const std::string& line)> log;
+  // Keeps the language the user chose, for the next start. Unset: not kept.
+  std::function<void(const std::string& code)> rememberLanguage;
+  // Where desktops look for the entries of applications
+  // ($XDG_DATA_HOME/applications); the launch also puts one there, named after
+  // the application. Empty: none.
+  std::string applicationsFolder;
 };
 
 // How the dialog ended.
 enum class DialogOutcome { Open, Launched, ErrorShown, Closed };
 
+// How the updater retries what a retry can clear (the network, a full disk)
+// before it falls back to the installed version: 3 retries after 2, 4 and 8 s.
+RetryPolicy UpdaterRetryPolicy();
+
 // Guarantees: the dialog ends once, by one launch, one error box or a close: after
 // that later callbacks do nothing (no second box or launch, no transfer started);
-// every file path it launches or creates lies below the staging folder.
-class Dialog : public TransferMonitorCallback, private WindowEvents {
+// every file path it launches or creates lies below the staging folder. Each
+// package runs as a TransferRun (its callbacks on that run's thread); a retry
+// shows its wait in the window.
+class Dialog : private WindowEvents {
  public:
   // Throws std::logic_error "Dialog::CreateSingleton called multiple times".
   static Dialog& CreateSingleton(std::unique_ptr<WindowHost> host, TransferContract& service,
-                                 TransferMonitorImpl& monitor, locale::SimpleLocale& locale,
-                                 const LaunchOptions& options, const UpdaterMessages& messages,
-                                 file::Filesystem& filesystem, DialogLauncher launcher);
+                                 locale::SimpleLocale& locale, const LaunchOptions& options,
+                                 const UpdaterMessages& messages, file::Filesystem& filesystem, DialogLauncher launcher,
+                                 RetryPolicy retry = UpdaterRetryPolicy());
   // Throws std::logic_error "Dialog::GetSingleton called without CreateSingleton".
   static Dialog& GetSingleton();
   // Closes and destroys the dialog; the holder does this at program exit.
@@ -79,15 +91,31 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   // The launched application's status once the outcome is Launched.
   std::optional<int> ApplicationStatus() const EXCLUDES(lock);
 
-  void OnProgress(const TransferStatus& status) override EXCLUDES(lock);
-  void OnInitialized(const TransferStatus& status) override;
-  void OnError(const TransferStatus& status) override;
-  void OnFinished(const TransferStatus& status) override;
+  // Cancels the runs still going and waits for their ends, including a launch
+  // in progress on one of their threads.
+  void StopRuns();
 
  private:
-  Dialog(std::unique_ptr<WindowHost> host, TransferContract& service, TransferMonitorImpl& monitor,
-         locale::SimpleLocale& locale, const LaunchOptions& options, const UpdaterMessages& messages,
-         file::Filesystem& filesystem, DialogLauncher launcher);
+  // One package's run, reporting to the dialog.
+  class PackageObserver : public TransferObserver {
+   public:
+    PackageObserver(Dialog& dialog, bool main) : dialog(dialog), main(main) {}
+    void OnProgress(const TransferStatus& status) override;
+    void OnRetry(const TransferStatus& status, unsigned retry, std::chrono::milliseconds wait) override;
+    void OnEnd(const RunResult& result) override;
+
+   private:
+    Dialog& dialog;
+    const bool main;
+  };
+
+  Dialog(std::unique_ptr<WindowHost> host, TransferContract& service, locale::SimpleLocale& locale,
+         const LaunchOptions& options, const UpdaterMessages& messages, file::Filesystem& filesystem,
+         DialogLauncher launcher, RetryPolicy retry);
+
+  void OnProgress(const TransferStatus& status) EXCLUDES(lock);
+  void OnRetry(const TransferStatus& status, std::chrono::milliseconds wait);
+  void OnEnd(const TransferStatus& status, bool isMain);
 
   void OnInit() override EXCLUDES(lock);
   void OnOk() override;
@@ -100,8 +128,8 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   void EndWithBox(const std::string& text) EXCLUDES(lock);
   // Launched with that status, or the launch-failed box without one.
   void EndLaunched(std::optional<int> status) EXCLUDES(lock);
-  // Stops both transfers before anything starts from their folders: a complete
-  // one drops its record (its files stay), any other is suspended.
+  // Cancels both runs before anything starts from their folders (their files
+  // stay, their records go).
   void StopTransfers() EXCLUDES(lock);
   // The claimed end of an update that did not bring both packages: launches what
   // the destinations hold installed, or shows `errorText` (nothing after the
@@ -117,31 +145,40 @@ class Dialog : public TransferMonitorCallback, private WindowEvents {
   // False once the dialog ends or its end was claimed; holds the lock only to read.
   bool IsOpen() const EXCLUDES(lock);
   std::string DisplayName() const;
-  // The folder a transfer downloads into: the skin's folder or the staging folder.
-  std::string DestinationOf(const std::string& transferId) const;
+  // The folder a package downloads into: the staging folder or the skin's folder.
+  std::string DestinationOf(bool isMain) const;
 
   mutable Mutex lock;
   std::unique_ptr<WindowHost> host;
   TransferContract& service;
-  TransferMonitorImpl& monitor;
   file::Filesystem& filesystem;
   locale::SimpleLocale& locale;
   const LaunchOptions options;
   const UpdaterMessages& messages;
   DialogLauncher launcher;
+  const RetryPolicy retry;
   bool started GUARDED_BY(lock) = false;
   bool window GUARDED_BY(lock) = false;
   DialogOutcome outcome GUARDED_BY(lock) = DialogOutcome::Open;
   bool endClaimed GUARDED_BY(lock) = false;
   std::optional<int> applicationStatus GUARDED_BY(lock);
-  // Set on the window's thread before the transfers are watched.
-  std::string mainTransferId;
-  std::string skinTransferId;
+  PackageObserver mainObserver{*this, true};
+  PackageObserver skinObserver{*this, false};
+  // Stop the runs from any thread.
+  const RunCancel mainCancel;
+  const RunCancel skinCancel;
+  // Made on the window's thread, ended by StopRuns on it.
+  std::unique_ptr<TransferRun> mainRun;
+  std::unique_ptr<TransferRun> skinRun;
   // What a transfer that completed left installed in its destination.
   std::optional<InstalledVersion> mainCompleted GUARDED_BY(lock);
   std::optional<InstalledVersion> skinCompleted GUARDED_BY(lock);
 };
 
+// The file name (without ".desktop") of the application's desktop entry:
+// "pellor-update-" and `displayName` in lower case, each run of characters other
+// than letters and digits one "-" ("Pellor Update (Vesk)": "pellor-update-pellor-update-vesk").
+std::string DesktopEntryName(const std::string& displayName);
 // An absolute folder without "." or ".." components.
 bool IsPlainAbsolutePath(const std::string& path);
 // A relative path without "." or ".." components ("\" counts as a separator).

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "common/environment.h"
+#include "common/paths.h"
 #include "common/version.h"
 #include "deployment.h"
 #include "file/posix/filesystem_impl.h"
@@ -30,7 +31,11 @@ constexpr const char* kUsage =
     "\n"
     "Downloads Pellor Update and its skin into the staging folder below the per-user\n"
     "cache folder ($TMPDIR, else $XDG_CACHE_HOME, else ~/.cache), checks every byte,\n"
-    "and launches the application. An interrupted download resumes on the next run.\n"
+    "and launches the application. An interrupted download resumes on the next run;\n"
+    "a network or disk-full error is retried 3 times (after 2, 4 and 8 s) first.\n"
+    "Each launch writes a desktop entry for the updater, pellor-update-<name>.desktop,\n"
+    "into $XDG_DATA_HOME/applications (else ~/.local/share/applications), where\n"
+    "desktops find it.\n"
     "\n"
     "  packageVersion=VERSION  the version the application is told about\n"
     "  skinVersion=VERSION     the skin version to download (default: the current one)\n"
@@ -147,6 +152,9 @@ int main(int argc, char** argv) {
       return ombrix::shortcut::posix::DesktopShortcut(name, filesystem, folder, displayName, posix::ProgramIconPng())
           .Create(target);
     };
+    if (const std::string data = ombrix::DataFolder(environment); !data.empty()) {
+      platform.launcher.applicationsFolder = ombrix::JoinPath(data, "applications");
+    }
     return pellor::PellorUpdater().Run(options, platform);
   } catch (const std::exception& e) {
     std::cerr << "pellor-update: " << e.what() << "\n";

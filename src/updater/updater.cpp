@@ -1,6 +1,9 @@
 #include "updater/updater.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 
 #include "file/posix/filesystem_impl.h"
@@ -9,6 +12,44 @@
 #include "updater/locale/boost_locale.h"
 
 namespace ombrix::updater {
+
+namespace {
+
+// The language code kept in `path`, "" when none is.
+std::string ReadLanguage(const std::string& path) {
+  std::ifstream in(path);
+  std::string code;
+  std::getline(in, code);
+  return code.size() <= 64 ? code : "";
+}
+
+// Kept whole or not at all: written beside, then renamed over the old one.
+void WriteLanguage(const std::string& path, const std::string& code) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << code << "\n";
+    if (!out.flush()) return;
+  }
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+}  // namespace
+
+std::string StartingLanguage(const LaunchOptions& options, const std::string& remembered,
+                             const std::string& userLocale) {
+  const auto offered = [&](const std::string& code) {
+    return std::any_of(options.languages.begin(), options.languages.end(),
+                       [&](const auto& language) { return !code.empty() && language.first == code; });
+  };
+  if (offered(remembered)) return remembered;
+  // "pt_BR.UTF-8@euro": pt_BR, then pt.
+  const std::string full = userLocale.substr(0, userLocale.find_first_of(".@"));
+  for (const std::string& code : {full, full.substr(0, full.find('_'))}) {
+    if (offered(code)) return code;
+  }
+  return options.defaultLanguage;
+}
 
 int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) {
   const UpdaterMessages& messages = GetMessages();
@@ -22,15 +63,20 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
           : file::posix::PrivateFolder(-1, options.stagingFolder);
   auto catalog = std::make_unique<locale::posix::EmbeddedMessageCatalog>(messages.GetDomain());
   RegisterCatalogs(*catalog);
-  auto locale =
-      std::make_unique<locale::CustomBoostLocale>(*catalog, "", locale::UserLocaleName(platform.environment, *catalog));
-  if (!options.languages.empty()) locale->SetLocale(options.defaultLanguage);
+  const std::string userLocale = locale::UserLocaleName(platform.environment, *catalog);
+  auto locale = std::make_unique<locale::CustomBoostLocale>(*catalog, "", userLocale);
+  // The choice offered starts from the last one made here, else the user's own
+  // language, else the product's default.
+  const std::string languageFile = options.stagingFolder + ".language";
+  if (!options.languages.empty()) {
+    locale->SetLocale(StartingLanguage(options, ReadLanguage(languageFile), userLocale));
+  }
   std::unique_ptr<TransferContract> service = platform.makeService(options.ToBehavior());
-  auto monitor = std::make_unique<TransferMonitorImpl>(*service);
-  monitor->Start();
   file::posix::FilesystemImpl filesystem(platform.environment);
-  Dialog& dialog = Dialog::CreateSingleton(platform.makeHost(), *service, *monitor, *locale, options, messages,
-                                           filesystem, platform.launcher);
+  DialogLauncher launcher = platform.launcher;
+  if (staging) launcher.rememberLanguage = [&languageFile](const std::string& code) { WriteLanguage(languageFile, code); };
+  Dialog& dialog = Dialog::CreateSingleton(platform.makeHost(), *service, *locale, options, messages, filesystem,
+                                           std::move(launcher), platform.retry);
 
   // Held for the whole run: a second updater on the same staging folder would write
   // the same files. It fails closed: without it two updaters could write one folder.
@@ -59,12 +105,11 @@ int Updater::Run(const LaunchOptions& options, const UpdaterPlatform& platform) 
     service->EraseStoredTransfers(options.stagingFolder);
     dialog.RunModal();
   }
-  // Joined first: a launch on the monitor's thread runs until the application ends.
-  monitor->Stop();
+  // Joined first: a launch on a run's thread runs until the application ends.
+  dialog.StopRuns();
   const DialogOutcome outcome = dialog.Outcome();
   const std::optional<int> status = dialog.ApplicationStatus();
   Dialog::DestroySingleton();
-  monitor.reset();
   service.reset();
   locale.reset();
   catalog.reset();

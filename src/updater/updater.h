@@ -1,5 +1,5 @@
 // The run sequence of the updater: localization, settings, the transfer service, the
-// monitor and the dialog, built in order and torn down in reverse.
+// dialog and its transfer runs, built in order and torn down in reverse.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,14 @@ struct UpdaterPlatform {
   std::function<std::unique_ptr<TransferContract>(const TransferSettings&)> makeService;
   std::function<std::unique_ptr<WindowHost>()> makeHost;
   DialogLauncher launcher;
+  RetryPolicy retry = UpdaterRetryPolicy();
 };
+
+// The language the choice starts from: `remembered` (the last one chosen), else
+// the one of `userLocale` ("de_DE.UTF-8": de_DE, then de), else the default
+// language; the first two only when the list offers them.
+std::string StartingLanguage(const LaunchOptions& options, const std::string& remembered,
+                             const std::string& userLocale);
 
 // Exit codes of the updater. Once the application ran (the update's or the
 // installed version), the updater ends with the application's status instead:

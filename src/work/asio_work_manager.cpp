@@ -3,7 +3,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,14 +20,42 @@ namespace ombrix {
 struct AsioWorkManager::Impl {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  Impl(unsigned most, bool drain, bool onDemand)
-      : guard(std::in_place, context.get_executor()), most(most), drainOnDestruction(drain), onDemand(onDemand) {}
+  Impl(unsigned most, bool drain, bool onDemand, std::chrono::milliseconds idleLife)
+      : guard(std::in_place, context.get_executor()),
+        most(most),
+        drainOnDestruction(drain),
+        onDemand(onDemand),
+        idleLife(idleLife) {}
 
   void StartWorker() REQUIRES(lock) {
     // run() raises a failure of the queue itself as boost::system::system_error;
     // handlers never throw (each one catches what its function throws), so an
     // exception here is a broken queue and ends the process.
-    threads.emplace_back([this] { context.run(); });
+    if (!onDemand) {
+      threads.emplace_back([this] { context.run(); });
+      return;
+    }
+    threads.emplace_back([this] {
+      for (;;) {
+        if (context.run_one_for(idleLife) != 0) continue;
+        if (context.stopped() || Retire()) return;
+      }
+    });
+  }
+
+  // After an idle wait: true when this worker may end, which it then does at
+  // once. It goes only while the others can take every handler counted in:
+  // Arrive counts a handler before it compares, both under the lock, so one
+  // posted meanwhile finds a worker or starts one. Its thread is joined later.
+  bool Retire() EXCLUDES(lock) {
+    MutexLock held(lock);
+    if (closing || outstanding >= threads.size()) return false;
+    const auto self = std::find_if(threads.begin(), threads.end(),
+                                   [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    if (self == threads.end()) return false;
+    retired.push_back(std::move(*self));
+    threads.erase(self);
+    return true;
   }
 
   // Joins every worker, also one started while joining (a handler of a draining
@@ -36,6 +66,8 @@ struct AsioWorkManager::Impl {
       MutexLock held(lock);
       closing = true;
       joining.swap(threads);
+      std::move(retired.begin(), retired.end(), std::back_inserter(joining));
+      retired.clear();
     }
     for (auto& thread : joining) {
       if (thread.joinable()) thread.join();
@@ -46,13 +78,23 @@ struct AsioWorkManager::Impl {
   void Arrive() EXCLUDES(lock) {
     if (!onDemand) return;
     const unsigned waiting = ++outstanding;
-    MutexLock held(lock);
-    if (closing || waiting <= threads.size() || threads.size() >= most) return;
-    try {
-      StartWorker();
-    } catch (const std::system_error&) {
-      if (threads.empty()) throw;  // nothing would ever run the handler
+    std::vector<std::thread> ended;
+    {
+      MutexLock held(lock);
+      ended.swap(retired);
+      if (!closing && waiting > threads.size() && threads.size() < most) {
+        try {
+          StartWorker();
+        } catch (const std::system_error&) {
+          if (threads.empty()) {
+            retired.swap(ended);
+            throw;  // nothing would ever run the handler
+          }
+        }
+      }
     }
+    // Workers that ended idle, each past its last use of the lock.
+    for (auto& thread : ended) thread.join();
   }
   void Leave() {
     if (onDemand) --outstanding;
@@ -63,14 +105,17 @@ struct AsioWorkManager::Impl {
   const unsigned most;
   const bool drainOnDestruction;
   const bool onDemand;
+  const std::chrono::milliseconds idleLife;
   std::atomic<unsigned> outstanding{0};  // posted and not yet finished (on demand only)
   mutable Mutex lock;
   std::vector<std::thread> threads GUARDED_BY(lock);
+  std::vector<std::thread> retired GUARDED_BY(lock);  // ended idle, not yet joined
   bool closing GUARDED_BY(lock) = false;
 };
 
-AsioWorkManager::AsioWorkManager(unsigned threadCount, bool drainOnDestruction, Workers workers)
-    : impl_(std::make_unique<Impl>(threadCount, drainOnDestruction, workers == Workers::OnDemand)) {
+AsioWorkManager::AsioWorkManager(unsigned threadCount, bool drainOnDestruction, Workers workers,
+                                 std::chrono::milliseconds idleLife)
+    : impl_(std::make_unique<Impl>(threadCount, drainOnDestruction, workers == Workers::OnDemand, idleLife)) {
   if (workers == Workers::OnDemand) return;
   MutexLock held(impl_->lock);
   impl_->threads.reserve(threadCount);

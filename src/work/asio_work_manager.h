@@ -1,6 +1,7 @@
 // The work manager built on an asynchronous I/O service used as a handler queue.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "work/work_manager.h"
@@ -16,7 +17,9 @@ namespace ombrix {
 //   worker whenever every worker started is busy, up to `threadCount`, so a
 //   manager sized for the busiest moment costs only the threads its work used. A
 //   worker the system refuses then is done without while one runs; with none,
-//   Post throws std::system_error.
+//   Post throws std::system_error. A worker that finds nothing to run for
+//   `idleLife` ends while there are more workers than handlers waiting or
+//   running, so an idle manager ends up with none; a later post starts one again.
 // - Destruction with drain on destruction: every handler queued so far (and any
 //   that these post in turn) runs, then the workers are joined. Without it: handlers
 //   not yet started are discarded without running, running ones finish, the workers
@@ -30,7 +33,10 @@ class AsioWorkManager : public WorkManager {
  public:
   enum class Workers { AtOnce, OnDemand };
 
-  AsioWorkManager(unsigned threadCount, bool drainOnDestruction, Workers workers = Workers::AtOnce);
+  static constexpr std::chrono::milliseconds kIdleLife{std::chrono::seconds(5)};
+
+  AsioWorkManager(unsigned threadCount, bool drainOnDestruction, Workers workers = Workers::AtOnce,
+                  std::chrono::milliseconds idleLife = kIdleLife);
   ~AsioWorkManager() override;
 
   void Post(std::function<void()> function) override;
@@ -43,7 +49,7 @@ class AsioWorkManager : public WorkManager {
   // Stops the queue without waiting: handlers not yet started never run, running
   // ones finish, then the workers return. Later posts never run.
   void Stop();
-  // The workers started so far.
+  // The workers running now.
   unsigned GetThreadCount() const;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/url_scheme.h"
 #include "http/ca_bundle.h"
 #include "manifest/manifest_trust.h"
@@ -37,6 +39,25 @@ TEST(Environment, SecureExecutionLeavesOutWhatChoosesTrust) {
       EXPECT_EQ(environment->Get("EMPTY"), "");
       EXPECT_EQ(environment->Get("broken"), std::nullopt);
     }
+  }
+}
+
+// The XDG folders: the variable when absolute, else below HOME, else unknown.
+TEST(Environment, UserFoldersFollowTheXdgRules) {
+  const struct {
+    std::map<std::string, std::string> variables;
+    std::string state, data;
+  } cases[] = {
+      {{{"XDG_STATE_HOME", "/s"}, {"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, "/s", "/d"},
+      {{{"XDG_STATE_HOME", "s"}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/state", "/h/.local/share"},
+      {{{"HOME", "/h"}}, "/h/.local/state", "/h/.local/share"},
+      {{{"HOME", "h"}}, "", ""},
+      {{}, "", ""},
+  };
+  for (const auto& c : cases) {
+    const Environment environment(c.variables);
+    EXPECT_EQ(StateFolder(environment), c.state);
+    EXPECT_EQ(DataFolder(environment), c.data);
   }
 }
 

@@ -94,7 +94,7 @@ if [ "${1:-}" = "--inside" ]; then
 
   echo "get: --json-progress prints one object per step on stdout"
   expect 0 -- "$host" -q --json-progress P K "$work/d3"
-  [ "$(grep -c '^{"type":"progress","state":"[A-Za-z]*","verifiedBytes":[0-9]*,"totalBytes":[0-9]*,"fetchedBytes":[0-9]*,"bytesPerSecond":[0-9]*,"secondsRemaining":\(null\|[0-9]*\)}$' "$work/out")" -ge 1 ] ||
+  [ "$(grep -c '^{"type":"progress","state":"[A-Za-z]*","transferredBytes":[0-9]*,"verifiedBytes":[0-9]*,"totalBytes":[0-9]*,"fetchedBytes":[0-9]*,"bytesPerSecond":[0-9]*,"secondsRemaining":\(null\|[0-9]*\)}$' "$work/out")" -ge 1 ] ||
     fail "no progress object: $(cat "$work/out")"
   [ "$(grep -vc '^{"type":"progress"' "$work/out" || true)" = 0 ] || fail "stdout holds more than progress: $(cat "$work/out")"
   tail -1 "$work/out" | grep -q '"verifiedBytes":300000,"totalBytes":300000' || fail "the last step is not complete"
@@ -136,6 +136,21 @@ if [ "${1:-}" = "--inside" ]; then
   [ "$fetched" -gt 0 ] && [ "$fetched" -le $((total - 100000 - 65536)) ] ||
     fail "the repair fetched $fetched of $total bytes: $(cat "$work/out")"
   expect 0 -- "$host" -q --verify P M "$work/d5"
+
+  echo "get: --list names the files and sizes; --dry-run what a download would fetch, writing nothing"
+  expect 0 "version 1: 5 files, 400006 bytes" -- "$host" --list P M
+  grep -qxF "$(printf '100000\tsub/c.bin')" "$work/out" && grep -qxF "$(printf '6\tsub/e.bin')" "$work/out" ||
+    fail "--list printed: $(cat "$work/out")"
+  expect 0 "would fetch at most 400006 of them" -- "$host" --dry-run P M "$work/d10"
+  [ ! -e "$work/d10" ] || fail "--dry-run made its destination"
+  expect 0 "would fetch at most 0 of them" -- "$host" --dry-run P M "$work/d5"
+  printf 'x' >>"$work/d5/d.bin"
+  expect 0 -- "$host" --dry-run --json P M "$work/d5"
+  grep -qF '"fetchBytes":100000,"files":[' "$work/out" &&
+    grep -qF '{"path":"d.bin","size":100000,"fetchBytes":100000}' "$work/out" ||
+    fail "--dry-run --json after a change: $(cat "$work/out")"
+  [ "$(stat -c %s "$work/d5/d.bin")" = 100001 ] || fail "--dry-run changed a file"
+  expect 64 "one at a time" -- "$host" --list --verify P M
 
   echo "get: the progress line fits 50 columns; TERM=dumb gets plain lines"
   if command -v script >/dev/null; then
@@ -202,6 +217,33 @@ if [ "${1:-}" = "--inside" ]; then
     fail "a country code with escapes ended with $status: $(cat -v "$work/err")"
   ! grep -q $'\x1b' "$work/err" || fail "an escape sequence from the network reached the terminal"
 
+  echo "get: bytes count as they arrive, saying how many are verified; --max-time ends the run with 22"
+  # Partner S's node is the second instance, below /slow/ (this folder again), at 20 kB/s.
+  ln -sfn . "$work/www/slow"
+  "$pack" nodes --partner S --out "$work/www" "127.0.0.1:${ports[1]}/slow/" >/dev/null
+  "$pack" package --partner S --package T --version 1 --from "$work/src" --out "$work/www" --chunk-size 65536 >/dev/null
+  status=0
+  get_at "$host" --json-progress --connect-timeout 5 --max-time 2.5 S T "$work/d9" >"$work/out" 2>"$work/err" ||
+    status=$?
+  [ "$status" = 22 ] && grep -qF "stopped after --max-time 2.5 s; run the same command again to continue" "$work/err" ||
+    fail "--max-time 2.5 ended with $status: $(cat "$work/err")"
+  grep -qE '"transferredBytes":[1-9][0-9]*,"verifiedBytes":0,' "$work/out" ||
+    fail "no progress showed before the first chunk was verified: $(tail -3 "$work/out")"
+  expect 0 -- "$host" -q S T "$work/d9"  # the next run continues
+  cmp -s "$work/src/data.bin" "$work/d9/data.bin" || fail "the continued run did not place the file"
+  for args in "--max-time 0" "--max-time soon" "--connect-timeout 0" "--connect-timeout 3601"; do
+    expect 64 "takes seconds" -- "$host" $args S T "$work/d9"
+  done
+
+  echo "get: --limit-rate paces the whole download: 300 kB at 100 kB/s take 2 s at least"
+  expect 0 -- "$host" -q --json --limit-rate 100k P K "$work/d11"
+  seconds="$(grep -o '"seconds":[0-9.]*' "$work/out" | cut -d: -f2)"
+  awk -v s="$seconds" 'BEGIN { exit !(s >= 2.0) }' || fail "--limit-rate 100k took $seconds s for 300 kB"
+  cmp -s "$work/src/data.bin" "$work/d11/data.bin" || fail "the paced download did not place the file"
+  for rate in 0 -5 1x 2T; do
+    expect 64 "--limit-rate takes bytes per second" -- "$host" --limit-rate "$rate" P K "$work/d11"
+  done
+
   echo "get: the analytics of these runs arrived at this test's nginx"
   grep -q '^/analytics/transfers .*pkgid' "$NGINX_ANALYTICS_LOG" || fail "no analytics document arrived"
   echo "get: all passed"
@@ -241,5 +283,5 @@ export NGINX_ACCESS_LOGS="$work/access" NGINX_ANALYTICS_LOG="$work/analytics.log
 # A node below /redirect/ that sends every chunk request somewhere else.
 export NGINX_SNIPPET_1='location ^~ /redirect/ { return 302 "http://127.0.0.1:$server_port/admin/secret?token=1"; }'
 : >"$NGINX_ANALYTICS_LOG"
-# The second instance sends its manifests at 1 byte/s.
-NGINX_SNIPPET_2="location /manifests/ { limit_rate 1; }" "$repo/scripts/nginx-serve" --count 2 "$work/www" "$0" --inside "$pack" "$get" "$work"
+# The second instance sends its manifests at 1 byte/s, and what is below /slow/ at 20 kB/s.
+NGINX_SNIPPET_2="location /manifests/ { limit_rate 1; } location /slow/ { limit_rate 20k; }" "$repo/scripts/nginx-serve" --count 2 "$work/www" "$0" --inside "$pack" "$get" "$work"

@@ -17,7 +17,8 @@ if [ "${3:-}" = "--inside" ]; then
   "$root/usr/bin/ombrix-pack" nodes --partner P --out "$work/www" "$host" >/dev/null
   for program in "$download" "$work/example-cmake/download"; do
     rm -rf "$work/dest"
-    OMBRIX_TRUST_KEY_FILE="$work/keys/test.pub" "$program" "$host" P K "$work/dest" "http://$host/geo.json" \
+    # The developer's own key, given through the API: the library's build has another.
+    "$program" "$host" P K "$work/dest" "$(cat "$work/keys/test.pub")" "http://$host/geo.json" \
       2>"$work/download.err" || fail "$program ended with $?: $(cat "$work/download.err")"
     diff -r "$work/content" "$work/dest" >/dev/null || fail "$program did not place the package byte-exact"
   done

@@ -80,12 +80,14 @@ TEST(TransferSettings, EveryFieldHasItsDefaultAndType) {
       {"optimizerSampleBudget", s.optimizerSampleBudget, 10000u},
       {"statisticsAlpha", s.statisticsAlpha, 0.3},
       {"optimizerWeightFloor", s.optimizerWeightFloor, 0.05},
+      {"connectTimeout", s.connectTimeout, 0u},
+      {"maxBytesPerSecond", s.maxBytesPerSecond, std::uint64_t{0}},
       {"geolocationUrl", s.geolocationUrl, string(deployment::kGeolocationUrl)},
       {"geolocationConnectTimeout", s.geolocationConnectTimeout, 2u},
       {"geolocationTimeout", s.geolocationTimeout, 3u},
       {"geolocationRetries", s.geolocationRetries, 0u},
   };
-  EXPECT_EQ(rows.size(), 46u);
+  EXPECT_EQ(rows.size(), 48u);
   for (const DefaultRow& row : rows) {
     EXPECT_TRUE(row.equal) << row.name << " is " << row.actualText << ", expected " << row.expectedText;
   }
@@ -116,6 +118,42 @@ TEST(TransferSettings, DefaultsPointAtTheDeploymentHosts) {
   EXPECT_EQ(settings.logsFolder, "Farrowgate/Ombrix/logs");
   EXPECT_EQ(settings.writeCacheDivisor, 349525u);
   EXPECT_DOUBLE_EQ(settings.statisticsAlpha, 0.3);
+}
+
+// connectTimeout caps every connect timeout of every kind of request, and only
+// those; 0 leaves them all.
+TEST(TransferSettings, ConnectTimeoutCapsEveryConnectTimeout) {
+  struct Row {
+    std::uint32_t cap;
+    std::uint32_t manifest, minNode, maxNode, analytics, geolocation, proxyMilliseconds;
+    std::int32_t exploration;
+  };
+  const Row rows[] = {
+      {0, 10, 3, 15, 10, 2, 5000, 2},  // the defaults
+      {1, 1, 1, 1, 1, 1, 1000, 1},     {5, 5, 3, 5, 5, 2, 5000, 2}, {100, 10, 3, 15, 10, 2, 5000, 2},
+  };
+  for (const Row& row : rows) {
+    TransferSettings settings(4);
+    settings.connectTimeout = row.cap;
+    const TransferSettings capped = WithConnectTimeout(settings);
+    EXPECT_EQ(capped.manifestConnectTimeout, row.manifest) << row.cap;
+    EXPECT_EQ(capped.minConnectTimeout, row.minNode) << row.cap;
+    EXPECT_EQ(capped.maxConnectTimeout, row.maxNode) << row.cap;
+    EXPECT_EQ(capped.analyticsConnectTimeout, row.analytics) << row.cap;
+    EXPECT_EQ(capped.geolocationConnectTimeout, row.geolocation) << row.cap;
+    EXPECT_EQ(capped.proxyConnectTimeout, row.proxyMilliseconds) << row.cap;
+    EXPECT_EQ(capped.explorationConnectTimeout, row.exploration) << row.cap;
+    // Nothing else changes: the whole-request limits stay.
+    TransferSettings others = capped;
+    others.manifestConnectTimeout = settings.manifestConnectTimeout;
+    others.minConnectTimeout = settings.minConnectTimeout;
+    others.maxConnectTimeout = settings.maxConnectTimeout;
+    others.analyticsConnectTimeout = settings.analyticsConnectTimeout;
+    others.geolocationConnectTimeout = settings.geolocationConnectTimeout;
+    others.proxyConnectTimeout = settings.proxyConnectTimeout;
+    others.explorationConnectTimeout = settings.explorationConnectTimeout;
+    EXPECT_EQ(others, settings) << row.cap;
+  }
 }
 
 TEST(TransferSettings, CopyComparesEqualFieldByField) {

@@ -61,9 +61,11 @@ TransferStatus FakeTransferContract::StartTransfer(const std::string& transferId
 
 TransferStatus FakeTransferContract::StartTransfer(const std::string& transferId, const std::string& destPath) {
   std::lock_guard<std::mutex> held(lock);
-  calls.push_back("Start " + transferId + " " + destPath);
   const auto found = transfers.find(transferId);
   if (found == transfers.end()) return TransferStatus::Fresh(transferId, TransferState::Unknown);
+  // A cancelled transfer starts no more: no call recorded.
+  if (found->second.canceled) return TransferStatus::Fresh(transferId, TransferState::Canceled);
+  calls.push_back("Start " + transferId + " " + destPath);
   found->second.started = true;
   found->second.reads = 0;
   return Current(found->second, transferId);
@@ -91,6 +93,7 @@ TransferStatus FakeTransferContract::GetStatus(const std::string& transferId) {
   const auto found = transfers.find(transferId);
   if (found == transfers.end()) return TransferStatus::Fresh(transferId, TransferState::Unknown);
   if (found->second.script.throwOnRead) throw std::runtime_error("status read failed");
+  if (found->second.canceled) return TransferStatus::Fresh(transferId, TransferState::Canceled);
   TransferStatus status = Current(found->second, transferId);
   ++found->second.reads;
   return status;
@@ -99,7 +102,20 @@ TransferStatus FakeTransferContract::GetStatus(const std::string& transferId) {
 TransferStatus FakeTransferContract::CancelTransfer(const std::string& transferId, bool cleanUp) {
   std::lock_guard<std::mutex> held(lock);
   calls.push_back("Cancel " + transferId + (cleanUp ? " clean" : " keep"));
+  const auto found = transfers.find(transferId);
+  if (found != transfers.end()) found->second.canceled = true;
   return TransferStatus::Fresh(transferId, TransferState::Canceled);
+}
+
+TransferStatus FakeTransferContract::RetryTransfer(const std::string& transferId) {
+  std::lock_guard<std::mutex> held(lock);
+  calls.push_back("Retry " + transferId);
+  const auto found = transfers.find(transferId);
+  if (found == transfers.end()) return TransferStatus::Fresh(transferId, TransferState::Unknown);
+  Transfer& transfer = found->second;
+  if (transfer.script.afterRetry) transfer.script.end = *transfer.script.afterRetry;
+  transfer.reads = 0;
+  return Current(transfer, transferId);
 }
 
 InstalledVersion FakeTransferContract::GetInstalledVersion(const std::string&, const std::string& packageId,
@@ -123,7 +139,6 @@ void FakeTransferContract::SetInstalled(const std::string& packageId, InstalledV
   }
 OMBRIX_UNUSED_OPERATION(PauseTransfer)
 OMBRIX_UNUSED_OPERATION(ResumeTransfer)
-OMBRIX_UNUSED_OPERATION(RetryTransfer)
 OMBRIX_UNUSED_OPERATION(SuspendTransfer)
 OMBRIX_UNUSED_OPERATION(RestoreTransfer)
 #undef OMBRIX_UNUSED_OPERATION
@@ -131,6 +146,14 @@ OMBRIX_UNUSED_OPERATION(RestoreTransfer)
 std::vector<std::string> FakeTransferContract::Calls() const {
   std::lock_guard<std::mutex> held(lock);
   return calls;
+}
+
+std::vector<std::string> FakeTransferContract::CallsWith(const std::string& word) const {
+  std::vector<std::string> found;
+  for (const std::string& call : Calls()) {
+    if (call.find(word) != std::string::npos) found.push_back(call);
+  }
+  return found;
 }
 
 }  // namespace ombrix::test

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class FakeTransferContract : public TransferContract {
     std::vector<std::uint64_t> progress = {0, 500};
     TransferStatus end;        // state Complete with `run`, or an error
     bool throwOnRead = false;  // GetStatus throws for this transfer
+    // RetryTransfer replays `progress`, then answers `end`, or this once set.
+    std::optional<TransferStatus> afterRetry;
   };
 
   // The script of the package `packageId`; unscripted packages complete at once.
@@ -49,15 +52,19 @@ class FakeTransferContract : public TransferContract {
                                        const std::string& destPath) override;
   void SetInstalled(const std::string& packageId, InstalledVersion installed);
 
-  // "Create K V", "Start <id> <dest>", "Cancel <id> <cleanUp>", "SuspendTransfer <id>",
-  // "Installed K <dest>" in call order (reads are not recorded).
+  // "Create K V", "Start <id> <dest>" (not of a cancelled one), "Retry <id>", "Cancel <id> <cleanUp>",
+  // "SuspendTransfer <id>", "Installed K <dest>" in call order (reads are not
+  // recorded).
   std::vector<std::string> Calls() const;
+  // The calls whose text has `word` (a package or transfer identifier), in order.
+  std::vector<std::string> CallsWith(const std::string& word) const;
 
  private:
   struct Transfer {
     Script script;
     std::string packageId;
     bool started = false;
+    bool canceled = false;  // as the service: answers Canceled and starts no more
     std::size_t reads = 0;
   };
   TransferStatus Current(Transfer& transfer, const std::string& transferId);

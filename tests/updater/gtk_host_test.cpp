@@ -118,7 +118,7 @@ class GtkHostTest : public ::testing::Test {
 
   // Runs an updater whose main download stays at 42 %, draws the window into `png`
   // once the bar shows it, and presses Cancel; answers the run's exit status.
-  int RunMidDownloadAndCancel(const std::string& png) {
+  int RunMidDownloadAndCancel(const std::string& png, bool escape = false) {
     test::FakeTransferContract::Script endless = test::FakeTransferContract::Completes("app");
     endless.progress.assign(100000, 420);  // 42 % for hours
     contract.SetScript("main", endless);
@@ -128,7 +128,11 @@ class GtkHostTest : public ::testing::Test {
       // A window is drawn some frames after it appears: wait for the bar in the picture.
       test::WaitUntil([&] { return shownHost.load()->SaveScreenshot(png) && FilledColumns(png).first >= 0; });
       // Pressed even when the bar never showed, so that the run ends and the test reports.
-      shownHost.load()->Click(Control::CancelButton);
+      if (escape) {
+        shownHost.load()->PressEscape();
+      } else {
+        shownHost.load()->Click(Control::CancelButton);
+      }
     });
     const int code = Run([] { return true; });
     user.join();
@@ -179,23 +183,24 @@ TEST_F(GtkHostTest, AnErrorShowsOneMessageBoxAndEndsTheRun) {
 }
 
 // In the middle of a download the bar fills from the side the language reads from,
-// and Cancel ends the run the way closing does: no box, nothing cancelled, the
-// transfers kept for the next run.
+// and Cancel (or Esc) ends the run the way closing does: no box, the files kept
+// for the next run (no transfer is cancelled with clean-up).
 TEST_F(GtkHostTest, MidDownloadTheBarFollowsTheReadingDirectionAndCancelKeepsTheTransfers) {
   const struct Case {
     const char* name;
     std::map<std::string, std::string> variables;
     bool rightToLeft;
-  } cases[] = {{"English", {{"LANG", "C"}}, false},
-               {"German", {{"LANG", "de_DE.UTF-8"}}, false},
-               {"Hebrew by LANGUAGE", {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "he"}}, true}};
+    bool escape;  // Esc in place of Cancel
+  } cases[] = {{"English", {{"LANG", "C"}}, false, false},
+               {"German, Esc", {{"LANG", "de_DE.UTF-8"}}, false, true},
+               {"Hebrew by LANGUAGE", {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "he"}}, true, false}};
   const std::string shot = (dir.path() / "mid.png").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     variables = c.variables;
-    EXPECT_EQ(RunMidDownloadAndCancel(shot), kExitClosed);
+    EXPECT_EQ(RunMidDownloadAndCancel(shot, c.escape), kExitClosed);
     EXPECT_TRUE(boxes.empty());
-    for (const std::string& call : contract.Calls()) EXPECT_EQ(call.rfind("Cancel", 0), std::string::npos) << call;
+    for (const std::string& call : contract.Calls()) EXPECT_EQ(call.find(" clean"), std::string::npos) << call;
     // 42 % of the bar, which spans the window but for its borders.
     const std::pair<int, int> filled = FilledColumns(shot);
     const int width = Gdk::Pixbuf::create_from_file(shot)->get_width();

@@ -135,12 +135,14 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
       // An installed version started in place of an update, or refused.
       "Starting the installed version {2} of {1}: it could not be updated. {3}",
       "Starting the installed version {2} of {1}: the update was cancelled.",
-      "The installed copy of {1} failed its signature check and was not started."};
+      "The installed copy of {1} failed its signature check and was not started.",
+      // A retry on its way.
+      "{1} Trying again in 1 second.", "{1} Trying again in {2} seconds."};
   updater::pellor::PellorUpdaterMessages messages;
   std::vector<std::string> texts(std::begin(ids), std::end(ids));
   for (std::uint8_t kind : {2, 9, 10}) texts.push_back(messages.GetErrorText(kind));
   texts.push_back(messages.GetLaunchFailedText());
-  ASSERT_EQ(texts.size(), 38u);
+  ASSERT_EQ(texts.size(), 40u);
   const auto count = [](const std::string& text, const char* placeholder) {
     std::size_t n = 0;
     for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + 1)) ++n;
@@ -158,7 +160,7 @@ TEST_F(LocaleTest, EveryCatalogTranslatesEveryMessageWithItsPlaceholders) {
       EXPECT_EQ(count(translated, "{3}"), count(id, "{3}")) << language << ": " << translated;
       changed += translated != id;
     }
-    EXPECT_GE(changed, std::string(language) == "en_GB" ? 0u : 31u) << language << " looks untranslated";
+    EXPECT_GE(changed, std::string(language) == "en_GB" ? 0u : 33u) << language << " looks untranslated";
   }
 }
 

@@ -121,21 +121,36 @@ TEST_F(TerminalHostTest, LanguageByNumbersAboveNineAndArrowKeys) {
   }
 }
 
+// Closed while downloading, it says the downloads are kept; closed during the
+// language choice, before any download, it says nothing of them.
 TEST_F(TerminalHostTest, ClosingBeforeTheLaunchSaysTheDownloadsAreKeptAndGivesTheSignalBack) {
   const std::function<void()> closes[] = {[] { ::raise(SIGINT); }, [] { ::raise(SIGTERM); },
-                                          [this] { ASSERT_EQ(::write(master, "q", 1), 1); }};
-  for (const auto& close : closes) {
-    TerminalHost host(Environment(), slave, slave);
-    Events events;
-    events.onInit = close;
-    events.onOk = [] {};
-    host.RunModal(events);  // returns: the interrupt is the cancel command
-    struct sigaction now {};
-    ::sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
-    EXPECT_FALSE(host.Send([] {}));  // the loop has ended
-    const std::string screen = Screen();
-    EXPECT_NE(screen.find("the downloads are kept, and running it again continues them"), std::string::npos) << screen;
+                                          [this] { ASSERT_EQ(::write(master, "q", 1), 1); },
+                                          [this] { ASSERT_EQ(::write(master, "\033", 1), 1); }};
+  for (const bool downloading : {true, false}) {
+    for (const auto& close : closes) {
+      TerminalHost host(Environment(), slave, slave);
+      Events events;
+      events.onInit = [&] {
+        host.FillList({"English", "Deutsch"}, 0);
+        host.Show(Control::OkButton, true);
+        if (downloading) {
+          host.Show(Control::OkButton, false);
+          host.Show(Control::Progress, true);
+        }
+        close();
+      };
+      events.onOk = [] {};
+      host.RunModal(events);  // returns: the interrupt is the cancel command
+      struct sigaction now {};
+      ::sigaction(SIGINT, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_DFL);
+      EXPECT_FALSE(host.Send([] {}));  // the loop has ended
+      const std::string screen = Screen();
+      EXPECT_EQ(screen.find("the downloads are kept, and running it again continues them") != std::string::npos,
+                downloading)
+          << screen;
+    }
   }
 }
 
@@ -154,6 +169,7 @@ TEST_F(TerminalHostTest, ItsOwnTextsAreTranslated) {
     host.Show(Control::OkButton, true);
     ASSERT_EQ(::write(master, "\r", 1), 1);  // acknowledges the box
     host.MessageBox("Pellor Update (Vesk) – Fehler", "Text");
+    host.Show(Control::Progress, true);
     ASSERT_EQ(::write(master, "q", 1), 1);
   };
   events.onOk = [] {};

@@ -1,6 +1,8 @@
 // The whole run sequence against a scripted transfer service, shown through the
 // terminal front end writing plain lines into a file.
 #include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,13 +63,38 @@ class UpdaterRunTest : public ::testing::Test {
     platform.makeService = [this](const TransferSettings&) {
       return std::make_unique<test::ForwardingContract>(contract);
     };
-    platform.makeHost = [&] { return std::make_unique<posix::TerminalHost>(platform.environment, out, -1, 0); };
+    // Keys typed ahead go to a terminal the host reads; its screen is the output.
+    int master = -1, slave = -1;
+    std::thread screen;
+    std::string screenText;
+    if (!typed.empty()) {
+      winsize size{};
+      size.ws_col = 100;
+      size.ws_row = 30;
+      EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+      EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      // Read as it is written: a full terminal would hold the host up.
+      screen = std::thread([master, &screenText] {
+        char buffer[4096];
+        for (pollfd fd{master, POLLIN, 0}; ::poll(&fd, 1, -1) > 0 && !(fd.revents & POLLNVAL);) {
+          const ssize_t got = ::read(master, buffer, sizeof buffer);
+          if (got <= 0) break;
+          screenText.append(buffer, static_cast<std::size_t>(got));
+        }
+      });
+    }
+    platform.makeHost = [&] {
+      return typed.empty() ? std::make_unique<posix::TerminalHost>(platform.environment, out, -1, 0)
+                           : std::make_unique<posix::TerminalHost>(platform.environment, slave, slave, 1);
+    };
     platform.launcher.run = [this](const std::string& folder, const std::string& run, const std::string& arguments,
                                    bool elevate) {
       launched.push_back(folder + "/" + run + "|" + arguments + (elevate ? "|elevated" : ""));
       return launchAnswer;
     };
     platform.launcher.log = [this](const std::string& line) { logged.push_back(line); };
+    platform.retry = retry;
+    platform.launcher.applicationsFolder = dir.str() + "/share/applications";
     platform.launcher.createShortcut = [this](const std::string& folder, const std::string& name,
                                               const std::string& displayName, const std::string& target) {
       shortcuts.push_back(folder + "|" + name + "|" + displayName + "|" + target);
@@ -77,6 +104,12 @@ class UpdaterRunTest : public ::testing::Test {
     if (user.joinable()) user.join();
     ::close(out);
     output = Contents(outPath);
+    if (screen.joinable()) {
+      ::close(slave);  // the reader sees the end of the terminal
+      screen.join();
+      ::close(master);
+      output = screenText;
+    }
     return code;
   }
 
@@ -100,20 +133,32 @@ class UpdaterRunTest : public ::testing::Test {
   std::vector<std::string> shortcuts;
   std::vector<std::string> logged;
   bool cancelMidDownload = false;
+  std::string typed;  // keys typed ahead on a terminal; "": the output is a pipe
   std::string output;
+  RetryPolicy retry = [] {
+    RetryPolicy quick;
+    quick.retries = 2;
+    quick.firstWait = std::chrono::milliseconds(1);
+    return quick;
+  }();
 };
 
 TEST_F(UpdaterRunTest, DownloadsBothPackagesErasesTheirRecordsAndLaunches) {
   options.runElevated = false;
   EXPECT_EQ(Run(), kExitLaunched);
   const std::string staging = options.stagingFolder;
-  EXPECT_EQ(contract.Calls(), (std::vector<std::string>{"Create main ?", "Create skin ?", "Start id-main " + staging,
-                                                        "Start id-skin " + staging + "/skin", "Cancel id-main keep",
-                                                        "Cancel id-skin keep"}));
+  // Each package on its own run: made, started once initialized, its record erased.
+  EXPECT_EQ(contract.CallsWith("main"),
+            (std::vector<std::string>{"Create main ?", "Start id-main " + staging, "Cancel id-main keep"}));
+  EXPECT_EQ(contract.CallsWith("skin"),
+            (std::vector<std::string>{"Create skin ?", "Start id-skin " + staging + "/skin", "Cancel id-skin keep"}));
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0],
             staging + "/bin/app| /id \"S\" /package \"vesk\" /name \"Vesk\" /folder \"\" /skin \"skin/skin.dat\"");
-  EXPECT_EQ(shortcuts, std::vector<std::string>{staging + "/shortcuts|vesk|Vesk|/opt/pellor/pellor-update"});
+  // Into the staging folder, and where desktops look for it, named after the application.
+  EXPECT_EQ(shortcuts, (std::vector<std::string>{staging + "/shortcuts|vesk|Vesk|/opt/pellor/pellor-update",
+                                                 dir.str() + "/share/applications|pellor-update-vesk|Vesk|"
+                                                             "/opt/pellor/pellor-update"}));
   // Title once, progress by tens, the texts as they change, no escape bytes.
   EXPECT_EQ(output,
             "Pellor Update (Vesk)\nCalculating time remaining\n0%\n2 minutes remaining\n50%\n"
@@ -174,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                   t.contract.SetScript("skin", FakeTransferContract::FailsWith(TransferError::Network));
                 },
                 "Internet connection not established. Check the Internet connection and please try again.", false},
-        Failure{"RetryableErrorEndsLikeAnyOther",
+        Failure{"RetryableErrorIsRetriedThenEndsLikeAnyOther",
                 [](UpdaterRunTest& t) {
                   t.contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::InsufficientSpace,
                                                                                TransferState::Transferring, true));
@@ -261,8 +306,12 @@ TEST_P(UpdaterInstalledTest, StartsTheInstalledVersionOrShowsWhyNot) {
   auto script = FakeTransferContract::FailsWith(ending.error, ending.state);
   if (cancelled) script.progress.assign(1000, 420);  // 42 % for 100 s: the Ctrl+C comes long before
   script.end.errorCause = ending.cause;
-  script.end.retryable = ending.error == TransferError::Network;  // as the service says; the updater never retries
+  script.end.retryable = ending.error == TransferError::Network;  // as the service says
   contract.SetScript("main", script);
+  // The skin is still on its way when the main package ends.
+  auto slowSkin = FakeTransferContract::Completes("skin.dat");
+  slowSkin.progress.assign(1000, 100);
+  contract.SetScript("skin", slowSkin);
   cancelMidDownload = cancelled;
   Install(contract, state);
   launchAnswer = 7;  // the application's status becomes the run's
@@ -281,11 +330,18 @@ TEST_P(UpdaterInstalledTest, StartsTheInstalledVersionOrShowsWhyNot) {
     const std::string shown = state == State::None ? ending.reason : (cancelled ? "" : ending.reason + " ") + kRefused;
     EXPECT_EQ(output.find("Error: " + shown + "\n") != std::string::npos, !shown.empty()) << output;
   }
-  // The other transfer is stopped before the installed copy is checked.
+  // The other transfer, if it started, is stopped before the installed copy is
+  // checked, and none starts after.
   const std::vector<std::string> calls = contract.Calls();
   const auto asked = std::find(calls.begin(), calls.end(), "Installed main " + options.stagingFolder);
   ASSERT_NE(asked, calls.end());
-  EXPECT_NE(std::find(calls.begin(), asked, "SuspendTransfer id-skin"), asked);
+  const auto started = std::find(calls.begin(), asked, "Start id-skin " + options.stagingFolder + "/skin");
+  if (started != asked) {
+    EXPECT_NE(std::find(started, asked, "Cancel id-skin keep"), asked);
+  }
+  EXPECT_EQ(std::count_if(asked, calls.end(), [](const std::string& call) { return call.rfind("Start", 0) == 0; }), 0);
+  // A network error was retried under the policy first; the others were not.
+  EXPECT_EQ(contract.CallsWith("Retry id-main").size(), ending.error == TransferError::Network ? 2u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdaterInstalledTest,
@@ -382,6 +438,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A network blip: the window says so and when it tries again, with growing
+// waits; once the node is back the update completes and launches.
+TEST_F(UpdaterRunTest, RetriesATransientFaultShowingItsWaitsThenLaunchesTheUpdate) {
+  auto blip = FakeTransferContract::FailsWith(TransferError::Network, TransferState::Transferring, true);
+  blip.afterRetry = FakeTransferContract::Completes("bin/app").end;
+  contract.SetScript("main", blip);
+  retry.firstWait = std::chrono::milliseconds(1500);  // shown as 2 s, the next as 3 s
+  retry.retries = 1;
+  options.runElevated = false;
+  EXPECT_EQ(Run(), kExitLaunched) << output;
+  EXPECT_EQ(launched, std::vector<std::string>{LaunchOf("bin/app", "skin.dat")});
+  EXPECT_EQ(contract.CallsWith("Retry"), std::vector<std::string>{"Retry id-main"});
+  EXPECT_NE(output.find(kNetwork + " Trying again in 2 seconds.\n"), std::string::npos) << output;
+  EXPECT_TRUE(logged.empty());  // nothing was started in place of the update
+}
+
 TEST_F(UpdaterRunTest, MakesItsTreePrivateWhateverTheUmask) {
   options.stagingFolder = (dir.path() / "a/b/staging").string();
   options.skinBaseFolder = options.stagingFolder;
@@ -415,13 +487,56 @@ TEST_F(UpdaterRunTest, LanguageChoosesTheCatalogOfEveryText) {
   EXPECT_NE(output.find(options.stagingFolder + ".lock kann nicht gesperrt werden."), std::string::npos) << output;
   // And so does the installed version started in place of a failed update.
   options.stagingFolder = options.skinBaseFolder = (dir.path() / "third").string();
-  contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::Network));
+  contract.SetScript("main", FakeTransferContract::FailsWith(TransferError::Network, TransferState::Transferring, true));
   Install(contract, State::Complete);
   EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("Keine Internetverbindung. Überprüfen Sie die Internetverbindung und versuchen Sie es erneut. "
+                        "Neuer Versuch in 1 Sekunde."),
+            std::string::npos)
+      << output;
   EXPECT_NE(output.find("Die installierte Version 1.2 von Vesk wird gestartet: Die Aktualisierung war nicht möglich. "
                         "Keine Internetverbindung."),
             std::string::npos)
       << output;
+}
+
+// With a language list, the choice starts from the last one made, else the
+// user's language, else the product's default; the choice is kept for the next
+// start. (A pipe cannot answer the choice: the language it starts from stays.)
+TEST_F(UpdaterRunTest, TheLanguageChoiceStartsFromTheUsersLanguageAndIsKept) {
+  options.languages = {{"en", "English"}, {"fr", "Français"}, {"de", "Deutsch"}};
+  options.defaultLanguage = "en";
+  variables = {{"LANG", "de_AT.UTF-8"}, {"TERM", "dumb"}};  // de_AT is not offered; de is
+  EXPECT_EQ(Run(), kExitLaunched);  // in a pipe nobody chooses: nothing is kept
+  EXPECT_NE(output.find("Verbleibende Zeit wird berechnet"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(options.stagingFolder + ".language"));
+  typed = "2\r";  // on a terminal: Français
+  EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("> 3) Deutsch"), std::string::npos) << output;  // where the choice started
+  EXPECT_NE(output.find("Calcul du temps restant"), std::string::npos) << output;
+  EXPECT_EQ(Contents(options.stagingFolder + ".language"), "fr\n");
+  typed.clear();  // the kept choice comes before the user's language
+  EXPECT_EQ(Run(), kExitLaunched);
+  EXPECT_NE(output.find("Calcul du temps restant"), std::string::npos) << output;
+
+  const struct {
+    std::string remembered, userLocale, starting;
+  } cases[] = {{"", "pt_BR.UTF-8@x", "en"}, {"", "fr_CA.UTF-8", "fr"}, {"xx", "C", "en"},
+               {"fr", "de_DE.UTF-8", "fr"}, {"", "", "en"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(StartingLanguage(options, c.remembered, c.userLocale), c.starting) << c.remembered << c.userLocale;
+  }
+}
+
+TEST(DesktopEntryNameTest, IsTheApplicationsNameAsAFileName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Vesk", "pellor-update-vesk"},
+      {"Pellor Update (Vesk)", "pellor-update-pellor-update-vesk"},
+      {"../../etc/x", "pellor-update-etc-x"},  // never a path
+      {"Ведьма 2", "pellor-update-Ведьма-2"},
+      {"", "pellor-update"},
+  };
+  for (const auto& [displayName, name] : cases) EXPECT_EQ(DesktopEntryName(displayName), name) << displayName;
 }
 
 TEST_F(UpdaterRunTest, SecondUpdaterOnTheSameStagingFolderEndsAtOnce) {

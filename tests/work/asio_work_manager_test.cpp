@@ -134,5 +134,37 @@ TEST(AsioWorkManager, OnDemandStartsWorkersAsHandlersNeedThemUpToItsMost) {
   EXPECT_EQ(finished, 10);
 }
 
+// Idle workers end, down to none, and a later post starts one again; workers
+// that have handlers to run never end (ten rounds of handlers posted as workers
+// may be ending all run).
+TEST(AsioWorkManager, OnDemandWorkersEndWhenIdleAndStartAgain) {
+  AsioWorkManager manager(4, true, AsioWorkManager::Workers::OnDemand, std::chrono::milliseconds(20));
+  for (int round = 0; round < 10; ++round) {
+    Signal release;
+    std::atomic<int> running{0}, finished{0};
+    for (int i = 0; i < 4; ++i) {
+      manager.Post([&] {
+        ++running;
+        release.Wait();
+        ++finished;
+      });
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return running == 4; })) << round;
+    EXPECT_EQ(manager.GetThreadCount(), 4u);
+    release.Notify();
+    ASSERT_TRUE(test::WaitUntil([&] { return finished == 4; })) << round;
+    if (round % 2 == 0) {
+      ASSERT_TRUE(test::WaitUntil([&] { return manager.GetThreadCount() == 0; })) << round;
+    }
+  }
+  // A stream of short handlers, each posted as the last worker may be ending.
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 200; ++i) {
+    manager.Post([&] { ++ran; });
+    if (i % 20 == 0) test::WaitUntil([&] { return manager.GetThreadCount() == 0; });
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return ran == 200; }));
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -111,8 +111,16 @@ void GtkHost::RunModal(WindowEvents& events) {
   w.marquee.hide();
   w.progress.hide();
   w.percent.hide();
-  // Like closing the window: the run ends, the service keeps the transfers to resume.
+  // Like closing the window: the run ends, what arrived is kept to resume.
   w.cancel.signal_clicked().connect([&w] { w.window.hide(); });
+  // Esc is Cancel, as in a dialog; not once the application runs (no Cancel then).
+  w.window.signal_key_press_event().connect(
+      [&w](GdkEventKey* key) {
+        if (key->keyval != GDK_KEY_Escape || !w.cancel.get_visible()) return false;
+        w.cancel.clicked();
+        return true;
+      },
+      false);
   w.ok.set_can_default(true);
   w.ok.signal_clicked().connect([&events] { events.OnOk(); });
   {
@@ -137,6 +145,9 @@ void GtkHost::RunModal(WindowEvents& events) {
 }
 
 bool GtkHost::Send(const std::function<void()>& call) {
+  // Kept for the whole call: the call may end the loop, and the host may go with
+  // it before this thread wakes.
+  const std::shared_ptr<Shared> shared = this->shared;
   MutexLock held(shared->lock);
   if (shared->running && shared->loopThread == std::this_thread::get_id()) {
     held.Unlock();
@@ -257,6 +268,17 @@ void GtkHost::Click(Control button) {
   Send([&] {
     if (button == Control::OkButton) widgets->ok.clicked();
     if (button == Control::CancelButton) widgets->cancel.clicked();
+  });
+}
+
+void GtkHost::PressEscape() {
+  Send([&] {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(widgets->window.get_window()->gobj()));
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.time = GDK_CURRENT_TIME;
+    gtk_widget_event(GTK_WIDGET(widgets->window.gobj()), event);
+    gdk_event_free(event);
   });
 }
 

@@ -52,6 +52,8 @@ class GtkHost : public WindowHost {
   bool SaveScreenshot(const std::string& pngPath);
   // Presses a button as the user does.
   void Click(Control button);
+  // Presses Esc in the window as the user does.
+  void PressEscape();
   // The window's title and whether the progress bar is showing (on the loop thread).
   std::string Title();
 

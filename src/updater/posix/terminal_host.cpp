@@ -143,8 +143,9 @@ void TerminalHost::RunModal(WindowEvents& events) {
       host.RestoreMode();
       if (host.drawnLines > 0) host.Write("\n");
       host.drawnLines = 0;
-      // Closing before the launch suspends the downloads; the user learns how to go on.
-      if (host.closedByUser && !host.handedOver) {
+      // Closing while downloading keeps what arrived; the user learns how to go on.
+      // Before any download (the language choice) there is nothing to keep.
+      if (host.closedByUser && host.downloadShown && !host.handedOver) {
         host.Write("pellor-update: " +
                    host.Translate("stopped; the downloads are kept, and running it again continues them.") + "\n");
       }
@@ -317,6 +318,7 @@ void TerminalHost::Show(Control control, bool shown) {
       break;
     case Control::Progress:
       progressShown = shown;
+      downloadShown = downloadShown || shown;
       break;
     case Control::Marquee:
       marquee = marquee || shown;

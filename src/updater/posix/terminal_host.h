@@ -98,6 +98,7 @@ class TerminalHost : public WindowHost {
   bool choosing = false;
   bool okPending = false;
   bool progressShown = false;
+  bool downloadShown = false;  // the progress showed once: downloads started
   int percent = 0;
   int lastPrintedDecile = -1;
   bool marquee = false;
