@@ -17,9 +17,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -87,8 +89,8 @@ constexpr const char* kUsage =
     "                      cuts next to it and an update fetches little more than\n"
     "                      the edit. Programs and files that do not compress keep\n"
     "                      chunks of --chunk-size's default. Such a manifest is in\n"
-    "                      format 2, which clients before it refuse with a message\n"
-    "                      (default: fixed, read by every client)\n"
+    "                      format 2, which clients older than this release cannot\n"
+    "                      read (default: fixed, read by every client)\n"
     "         --frames     also publish every distinct chunk as a zstd frame in\n"
     "                      VERSION/.ombrix-frames, where it is smaller than the\n"
     "                      chunk: clients fetch those frames instead of the bytes\n"
@@ -256,6 +258,29 @@ class MappedSource {
   const std::uint8_t* data_ = nullptr;
 };
 
+// Calls `each` for 0..count-1, on every core at once; the first exception any call
+// throws is rethrown once all are done.
+void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& each) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  const auto work = [&] {
+    for (std::size_t at = next++; at < count; at = next++) {
+      try {
+        each(at);
+      } catch (...) {
+        const std::lock_guard<std::mutex> held(failureLock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < std::max(1u, std::thread::hardware_concurrency()); ++t) helpers.emplace_back(work);
+  work();
+  for (auto& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // The version's frame pack: every distinct chunk once, as one zstd frame, where
 // the frame is smaller than the chunk. Written to `path`; not thread-safe.
 class FramePack {
@@ -275,16 +300,8 @@ class FramePack {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       if (known_.count(digests[i]) == 0 && firstOf.emplace(digests[i], i).second) fresh.push_back(i);
     }
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-      for (std::size_t at = next++; at < fresh.size(); at = next++) {
-        compressed[fresh[at]] = ombrix::CompressFrame(chunks[fresh[at]], level_);
-      }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < std::max(1u, std::thread::hardware_concurrency()); ++t) helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers) helper.join();
+    OnEveryCore(fresh.size(),
+                [&](std::size_t at) { compressed[fresh[at]] = ombrix::CompressFrame(chunks[fresh[at]], level_); });
     for (const std::size_t i : fresh) {
       ombrix::ChunkFrame frame;
       if (compressed[i].size() < chunks[i].size()) {
@@ -304,7 +321,6 @@ class FramePack {
     out_.close();
     return written_ != 0;
   }
-  std::uint64_t Bytes() const { return written_; }
 
  private:
   const fs::path path_;
@@ -1170,21 +1186,13 @@ int Delta(const Arguments& a) {
       const MappedSource before(from.content / ombrix::ToLocalPath(old->GetPath()));
       std::vector<std::string> deltas(lacking.size());
       std::vector<std::pair<std::uint64_t, std::uint64_t>> prefixes(lacking.size());
-      std::atomic<std::size_t> next{0};
-      const auto work = [&] {
-        for (std::size_t at = next++; at < lacking.size(); at = next++) {
-          const std::uint64_t i = lacking[at];
-          prefixes[at] = PrefixChunks(*old, file->GetChunkFirst(i), file->GetChunkLast(i) + 1, file->GetSize());
-          const std::string_view prefix =
-              before.Bytes(old->GetChunkFirst(prefixes[at].first), old->GetChunkLast(prefixes[at].second) + 1);
-          deltas[at] =
-              ombrix::CompressFrame(now.Bytes(file->GetChunkFirst(i), file->GetChunkLast(i) + 1), level, prefix);
-        }
-      };
-      std::vector<std::thread> helpers;
-      for (unsigned t = 1; t < std::max(1u, std::thread::hardware_concurrency()); ++t) helpers.emplace_back(work);
-      work();
-      for (auto& helper : helpers) helper.join();
+      OnEveryCore(lacking.size(), [&](std::size_t at) {
+        const std::uint64_t i = lacking[at];
+        prefixes[at] = PrefixChunks(*old, file->GetChunkFirst(i), file->GetChunkLast(i) + 1, file->GetSize());
+        const std::string_view prefix =
+            before.Bytes(old->GetChunkFirst(prefixes[at].first), old->GetChunkLast(prefixes[at].second) + 1);
+        deltas[at] = ombrix::CompressFrame(now.Bytes(file->GetChunkFirst(i), file->GetChunkLast(i) + 1), level, prefix);
+      });
       for (std::size_t at = 0; at < lacking.size(); ++at) {
         const std::uint64_t i = lacking[at];
         const auto frame = file->FrameOf(i);
