@@ -1,6 +1,5 @@
 #include "manifest/delta_index.h"
 
-#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -9,6 +8,7 @@
 #include "common/json_writer.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_exceptions.h"
+#include "manifest/manifest_signature.h"
 
 namespace ombrix {
 
@@ -66,22 +66,13 @@ std::string WriteDeltaIndex(const DeltaIndex& index, const Ed25519PrivateKey* ke
 }
 
 DeltaIndex ReadDeltaIndex(std::string_view document, const Ed25519PublicKey* key) {
-  const std::size_t newline = document.find('\n');
-  if (newline == std::string_view::npos) throw ManifestParseException();
-  const std::string_view first = document.substr(0, newline);
-  const std::string_view payload = document.substr(newline + 1);
+  std::string_view payload;
   if (key != nullptr) {
-    const auto signature = Base64Decode(first);
-    Ed25519Signature bytes{};
-    if (!signature || signature->size() != bytes.size()) {
-      throw ManifestSignatureException("the delta index is not signed");
-    }
-    std::memcpy(bytes.data(), signature->data(), bytes.size());
-    if (!key->Verify(payload, bytes)) {
-      throw ManifestSignatureException("the delta index's signature does not verify with the trusted key");
-    }
-  } else if (first != kUnsigned) {
-    throw ManifestParseException();
+    payload = SignedPayload(document, *key);
+  } else {
+    const std::size_t newline = document.find('\n');
+    if (newline == std::string_view::npos || document.substr(0, newline) != kUnsigned) throw ManifestParseException();
+    payload = document.substr(newline + 1);
   }
   std::stringstream stream{std::string(payload)};
   boost::property_tree::ptree tree;

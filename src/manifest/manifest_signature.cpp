@@ -63,7 +63,7 @@ std::string WriteSignatureDocument(const Publication& publication, const Ed25519
   return Base64Encode(signature.data(), signature.size()) + "\n" + payload;
 }
 
-Publication ReadSignatureDocument(std::string_view document, const Ed25519PublicKey& key) {
+std::string_view SignedPayload(std::string_view document, const Ed25519PublicKey& key) {
   const std::size_t newline = document.find('\n');
   if (newline == std::string_view::npos) Malformed("no signature line");
   const auto signature = Base64Decode(document.substr(0, newline));
@@ -76,6 +76,11 @@ Publication ReadSignatureDocument(std::string_view document, const Ed25519Public
   if (!key.Verify(payload, bytes)) {
     throw ManifestSignatureException("the signature does not verify with the trusted key");
   }
+  return payload;
+}
+
+Publication ReadSignatureDocument(std::string_view document, const Ed25519PublicKey& key) {
+  const std::string_view payload = SignedPayload(document, key);
 
   Publication publication;
   try {

@@ -79,4 +79,9 @@ std::string WriteSignatureDocument(const Publication& publication, const Ed25519
 // has expired is the reader's question (ManifestTrust).
 Publication ReadSignatureDocument(std::string_view document, const Ed25519PublicKey& key);
 
+// The rest of a document whose first line is the base64 Ed25519 signature, by
+// `key`, of everything after that line's "\n". Throws ManifestSignatureException
+// when the line is missing or malformed or the signature does not verify.
+std::string_view SignedPayload(std::string_view document, const Ed25519PublicKey& key);
+
 }  // namespace ombrix
